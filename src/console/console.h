@@ -1,0 +1,90 @@
+// The console: text, line ends, colours and numbers on the terminal or on redirected output,
+// and the tones of the PC speaker.
+//
+// Text goes one of two ways, chosen once at start: to the screen when standard output is a
+// terminal (with colour sequences where the terminal takes them), or as plain bytes with CR LF
+// line ends when it is redirected. Both follow the same item rule, so a line breaks in the same
+// place on either.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/runtime.h"
+
+namespace zanth::console {
+
+/// The number text of `value`: a sign position (blank or "-"), at most 16 significant digits in
+/// fixed or "D" exponent form, and one trailing blank. Exact for every double.
+std::string number_text(double value);
+
+/// Where the console's bytes go.
+class Output {
+ public:
+  virtual ~Output() = default;
+  /// Writes `bytes` in full, or loses what the system refuses; never fails.
+  virtual void write(std::string_view bytes) = 0;
+};
+
+/// Standard output, written with write(2); refused or short writes lose their bytes.
+Output& standard_output();
+
+enum class Destination { Screen, Redirected };
+enum class Colouring { Ansi, Plain };
+
+/// What the console was given at start.
+struct Setup {
+  Destination destination = Destination::Redirected;
+  Colouring colouring = Colouring::Plain;
+  int columns = 80;  ///< W: the width the item rule works to
+  int rows = 25;     ///< H
+  bool input_redirected = true;
+};
+
+/// The setup of this process: standard output and input tested with isatty, the width and
+/// height from the terminal (80 x 25 when it reports none), colours unless TERM is unset or
+/// "dumb" or NO_COLOR is set and not empty.
+Setup detect_setup();
+
+/// The console state and its services. One instance lives for the whole run.
+class Console {
+ public:
+  Console(const Setup& setup, Output& output);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  /// Writes `text` as one item, with no line end.
+  void write_text(std::string_view text);
+  /// Writes `text` as one item, then a line end.
+  void write_line(std::string_view text);
+  /// Sets either colour or both; raises error 5 at `site` for no argument or a value out of range.
+  void set_colours(std::optional<int> foreground, std::optional<int> background,
+                   runtime::Site site);
+  /// Writes the number text of `value` as one item, with no line end.
+  void write_number(double value);
+
+  /// Writes what is buffered; called before any wait, before the error report and at the end.
+  void flush();
+  /// Puts the display back when the screen was activated (attributes reset, cursor shown).
+  void restore_display();
+
+  bool output_redirected() const;
+  bool input_redirected() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// Hands a tone of `frequency` Hz lasting `duration` clock ticks to the tone player and returns
+/// at once (after waiting while two tones are queued). Raises error 5 or 6 at `site` for values
+/// out of range.
+void sound_tone(int frequency, float duration, runtime::Site site);
+
+/// Stops the tone player at once: the speaker off, waiting tones dropped, its thread joined.
+void stop_tones();
+
+}  // namespace zanth::console

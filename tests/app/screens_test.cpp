@@ -1,0 +1,62 @@
+// The screens as a script sees them: exact bytes on redirected output and the exit status.
+#include <gtest/gtest.h>
+
+#include "support/zanth_process.h"
+
+namespace zanth {
+namespace {
+
+using testing::run_zanth;
+using testing::TempDir;
+
+constexpr std::string_view kBanner = "\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n";
+constexpr std::string_view kUsage =
+    "You must enter the number of the node that you wish to toggle on the\r\n"
+    "command line in the following format;\r\n"
+    "\r\n"
+    "ZANTH 1    <- Toggle node one\r\n"
+    "\r\n";
+constexpr std::string_view kVersion =
+    "\r\n"
+    "Orvendale v1.10\r\n"
+    "Copyright (C) 1997 the Orvendale authors\r\n"
+    "Written by the Orvendale authors\r\n"
+    "Ferrowind\r\n"
+    "Compiled on October 26, 1997\r\n"
+    "All rights reserved.\r\n";
+
+struct ScreenCase {
+  std::vector<std::string> arguments;
+  std::string expected;
+};
+
+class ScreenTest : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenTest, WritesExactBytesAndTouchesNoFile) {
+  TempDir folder;
+  testing::RunResult result = run_zanth(folder.path(), GetParam().arguments);
+  EXPECT_EQ(result.output, GetParam().expected);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_FALSE(folder.exists("nodes.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ScreenTest,
+    ::testing::Values(
+        ScreenCase{{}, std::string(kBanner) + std::string(kUsage)},
+        ScreenCase{{""}, std::string(kBanner) + std::string(kUsage)},
+        ScreenCase{{"  ", " "}, std::string(kBanner) + std::string(kUsage)},
+        ScreenCase{{"/?"}, std::string(kUsage)}, ScreenCase{{"/h"}, std::string(kUsage)},
+        ScreenCase{{"-H"}, std::string(kUsage)}, ScreenCase{{"-?"}, std::string(kUsage)},
+        ScreenCase{{"5/H"}, std::string(kUsage)}, ScreenCase{{"--help"}, std::string(kUsage)},
+        ScreenCase{{"/ver"}, std::string(kVersion)}, ScreenCase{{"-VER"}, std::string(kVersion)},
+        ScreenCase{{"-verbose"}, std::string(kVersion)},
+        ScreenCase{{"--version"}, std::string(kVersion)},
+        // "/VER" is tested before "-H", and "/H" before "/VER".
+        ScreenCase{{"-H/VER"}, std::string(kVersion)},
+        ScreenCase{{"/H/VER"}, std::string(kUsage)},
+        ScreenCase{{"3", "/ver"}, std::string(kVersion)}));
+
+}  // namespace
+}  // namespace zanth

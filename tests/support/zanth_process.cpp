@@ -1,0 +1,141 @@
+#include "support/zanth_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace zanth::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zanth-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests may leave a folder without write or search permission; open it up before removing.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::write_file(std::string_view name, std::string_view bytes) const {
+  std::ofstream stream(file(name), std::ios::binary | std::ios::trunc);
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!stream) {
+    throw std::runtime_error("cannot write " + file(name).string());
+  }
+}
+
+std::string TempDir::read_file(std::string_view name) const {
+  std::ifstream stream(file(name), std::ios::binary);
+  if (!stream) {
+    throw std::runtime_error("cannot read " + file(name).string());
+  }
+  std::ostringstream contents;
+  contents << stream.rdbuf();
+  return contents.str();
+}
+
+bool TempDir::exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
+
+const char* zanth_binary() { return ZANTH_BINARY; }
+
+namespace {
+
+void drain(int output_fd, int error_fd, RunResult& result) {
+  pollfd fds[2] = {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&result.output, &result.errors};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int index = 0; index < 2; ++index) {
+      if (fds[index].fd < 0 || fds[index].revents == 0) continue;
+      char buffer[4096];
+      ssize_t count = ::read(fds[index].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        sinks[index]->append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        fds[index].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RunResult run_zanth(const std::filesystem::path& directory,
+                    const std::vector<std::string>& arguments, const RunOptions& options) {
+  int output_pipe[2], error_pipe[2], input_pipe[2];
+  if (::pipe2(output_pipe, O_CLOEXEC) != 0 || ::pipe2(error_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(input_pipe, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  std::vector<std::string> argument_storage;
+  argument_storage.push_back(zanth_binary());
+  argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argument_storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t child = ::fork();
+  if (child < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  if (child == 0) {
+    ::dup2(input_pipe[0], 0);
+    ::dup2(output_pipe[1], 1);
+    ::dup2(error_pipe[1], 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    for (const std::string& entry : options.environment) {
+      std::size_t equals = entry.find('=');
+      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    if (options.before_exec) options.before_exec();
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(input_pipe[0]);
+  ::close(output_pipe[1]);
+  ::close(error_pipe[1]);
+  // The tool reads no input of its own; anything offered is written before waiting.
+  if (!options.input.empty()) {
+    ::signal(SIGPIPE, SIG_IGN);
+    [[maybe_unused]] ssize_t ignored =
+        ::write(input_pipe[1], options.input.data(), options.input.size());
+  }
+  ::close(input_pipe[1]);
+
+  RunResult result;
+  drain(output_pipe[0], error_pipe[0], result);
+  ::close(output_pipe[0]);
+  ::close(error_pipe[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace zanth::testing
