@@ -1,4 +1,4 @@
-// Placeholder until the console lands: plain output, item rule at W, no tones.
+// Placeholder until the console lands: plain output, item rule at W.
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,12 +6,6 @@
 #include "console/console.h"
 
 namespace zanth::console {
-
-std::string number_text(double value) {
-  char digits[40];
-  std::snprintf(digits, sizeof digits, "%.16G", value < 0 ? -value : value);
-  return std::string(value < 0 ? "-" : " ") + digits + " ";
-}
 
 namespace {
 class StandardOutput final : public Output {
@@ -69,8 +63,5 @@ void Console::flush() {
 void Console::restore_display() {}
 bool Console::output_redirected() const { return true; }
 bool Console::input_redirected() const { return true; }
-
-void sound_tone(int, float, runtime::Site) {}
-void stop_tones() {}
 
 }  // namespace zanth::console
