@@ -13,7 +13,8 @@ class StandardOutput final : public Output {
   void write(std::string_view bytes) override {
     while (!bytes.empty()) {
       ssize_t written = ::write(1, bytes.data(), bytes.size());
-      if (written <= 0) return;
+      if (written <= 0)
+        return;
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
   }
@@ -25,7 +26,9 @@ Output& standard_output() {
   return output;
 }
 
-Setup detect_setup() { return Setup{}; }
+Setup detect_setup() {
+  return Setup{};
+}
 
 struct Console::State {
   Setup setup;
@@ -46,22 +49,29 @@ struct Console::State {
   }
 };
 
-Console::Console(const Setup& setup, Output& output)
-    : state_(new State{setup, &output, 1, {}}) {}
+Console::Console(const Setup& setup, Output& output) : state_(new State{setup, &output, 1, {}}) {}
 Console::~Console() = default;
-void Console::write_text(std::string_view text) { state_->item(text); }
+void Console::write_text(std::string_view text) {
+  state_->item(text);
+}
 void Console::write_line(std::string_view text) {
   state_->item(text);
   state_->line_end();
 }
 void Console::set_colours(std::optional<int>, std::optional<int>, runtime::Site) {}
-void Console::write_number(double value) { state_->item(number_text(value)); }
+void Console::write_number(double value) {
+  state_->item(number_text(value));
+}
 void Console::flush() {
   state_->output->write(state_->buffer);
   state_->buffer.clear();
 }
 void Console::restore_display() {}
-bool Console::output_redirected() const { return true; }
-bool Console::input_redirected() const { return true; }
+bool Console::output_redirected() const {
+  return true;
+}
+bool Console::input_redirected() const {
+  return true;
+}
 
 }  // namespace zanth::console

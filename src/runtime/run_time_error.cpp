@@ -61,9 +61,13 @@ constexpr std::array kMessages = {
 
 }  // namespace
 
-const char* RunTimeError::what() const noexcept { return message_text(number_).data(); }
+const char* RunTimeError::what() const noexcept {
+  return message_text(number_).data();
+}
 
-void raise(int number, Site site) { throw RunTimeError(number, site); }
+void raise(int number, Site site) {
+  throw RunTimeError(number, site);
+}
 
 std::string_view message_text(int number) {
   for (const Message& message : kMessages) {
