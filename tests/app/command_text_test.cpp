@@ -19,12 +19,12 @@ TEST(CommandText, DerivesTheTextFromTheArguments) {
       {{""}, ""},
       {{"3"}, "3"},
       {{"3", "4"}, "3 4"},
-      {{"  ", "7 "}, "7 "},                // only leading blanks go; trailing ones stay
-      {{"\t5"}, "\t5"},                    // a leading tab is part of the text
-      {{"&hff", "abc"}, "&HFF ABC"},       // a-z upper-cased
-      {{"5\r9"}, "5"},                     // cut at the first CR
-      {{"x\xE4y"}, "X\xE4Y"},              // bytes above 7Fh stay
-      {{"ab", "", "cd"}, "AB  CD"},        // empty arguments still add their blank
+      {{"  ", "7 "}, "7 "},           // only leading blanks go; trailing ones stay
+      {{"\t5"}, "\t5"},               // a leading tab is part of the text
+      {{"&hff", "abc"}, "&HFF ABC"},  // a-z upper-cased
+      {{"5\r9"}, "5"},                // cut at the first CR
+      {{"x\xE4y"}, "X\xE4Y"},         // bytes above 7Fh stay
+      {{"ab", "", "cd"}, "AB  CD"},   // empty arguments still add their blank
   };
   for (const CommandTextCase& test_case : cases) {
     EXPECT_EQ(command_text(test_case.arguments), test_case.expected)

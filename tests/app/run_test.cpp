@@ -13,8 +13,8 @@ using testing::TempDir;
 constexpr std::string_view kBanner = "\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n";
 
 std::string report(std::string_view message, std::string_view offset) {
-  return "\r\n" + std::string(message) + " in module ZANTH    at address 15A3:" +
-         std::string(offset) + "\r\n";
+  return "\r\n" + std::string(message) +
+         " in module ZANTH    at address 15A3:" + std::string(offset) + "\r\n";
 }
 
 struct ConversionErrorCase {
@@ -53,20 +53,13 @@ struct ReportCase {
 // The report line shows the command value as written, not the node number.
 TEST(Run, ReportLineShowsTheCommandValue) {
   const std::vector<ReportCase> cases = {
-      {{"3"}, 3, "Node 3 Availible\r\n"},
-      {{"2.5"}, 2, "Node 2.5 Availible\r\n"},
-      {{"3.5"}, 4, "Node 3.5 Availible\r\n"},
-      {{"2.6"}, 3, "Node 2.6 Availible\r\n"},
-      {{"3", "4"}, 34, "Node 34 Availible\r\n"},
-      {{"3,4"}, 3, "Node 3 Availible\r\n"},
-      {{"3-4"}, 3, "Node 3 Availible\r\n"},
-      {{"1e1"}, 10, "Node 10 Availible\r\n"},
-      {{"1D1"}, 10, "Node 10 Availible\r\n"},
-      {{"&H1F"}, 31, "Node 31 Availible\r\n"},
-      {{"&o17"}, 15, "Node 15 Availible\r\n"},
-      {{"&17"}, 15, "Node 15 Availible\r\n"},
-      {{"5%"}, 5, "Node 5 Availible\r\n"},
-      {{"5!"}, 5, "Node 5 Availible\r\n"},
+      {{"3"}, 3, "Node 3 Availible\r\n"},        {{"2.5"}, 2, "Node 2.5 Availible\r\n"},
+      {{"3.5"}, 4, "Node 3.5 Availible\r\n"},    {{"2.6"}, 3, "Node 2.6 Availible\r\n"},
+      {{"3", "4"}, 34, "Node 34 Availible\r\n"}, {{"3,4"}, 3, "Node 3 Availible\r\n"},
+      {{"3-4"}, 3, "Node 3 Availible\r\n"},      {{"1e1"}, 10, "Node 10 Availible\r\n"},
+      {{"1D1"}, 10, "Node 10 Availible\r\n"},    {{"&H1F"}, 31, "Node 31 Availible\r\n"},
+      {{"&o17"}, 15, "Node 15 Availible\r\n"},   {{"&17"}, 15, "Node 15 Availible\r\n"},
+      {{"5%"}, 5, "Node 5 Availible\r\n"},       {{"5!"}, 5, "Node 5 Availible\r\n"},
       {{"5#"}, 5, "Node 5 Availible\r\n"},
   };
   for (const ReportCase& test_case : cases) {
