@@ -236,7 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{7, 6, "\x1b[0;37;43m"}, ColourCase{7, 7, "\x1b[0;37;47m"},
                       // Backgrounds 8 to 15 show as 0 to 7.
                       ColourCase{7, 8, "\x1b[0;37;40m"}, ColourCase{7, 9, "\x1b[0;37;44m"},
-                      ColourCase{15, 15, "\x1b[0;97;47m"}, ColourCase{29, 12, "\x1b[0;95;41;5m"}));
+                      ColourCase{15, 15, "\x1b[0;97;47m"}, ColourCase{29, 12, "\x1b[0;95;41;5m"}),
+    [](const auto& info) {
+      return "Foreground" + std::to_string(info.param.foreground) + "Background" +
+             std::to_string(info.param.background);
+    });
 
 TEST(Console, SendsASequenceOnlyWhenTheAttributeChanges) {
   std::string bytes = written(screen_setup(80, Colouring::Ansi), [](Console& console) {
@@ -315,7 +319,16 @@ INSTANTIATE_TEST_SUITE_P(OutOfRange, SetColoursRefusal,
                                            RefusedColours{-1, 0}, RefusedColours{0, -1},
                                            RefusedColours{256, 0}, RefusedColours{32, std::nullopt},
                                            RefusedColours{std::nullopt, 16}, RefusedColours{7, 255},
-                                           RefusedColours{-32768, 32767}));
+                                           RefusedColours{-32768, 32767}),
+                         [](const auto& info) {
+                           auto name = [](std::optional<int> value) {
+                             return !value       ? std::string("None")
+                                    : *value < 0 ? "Minus" + std::to_string(-*value)
+                                                 : std::to_string(*value);
+                           };
+                           return "Foreground" + name(info.param.foreground) + "Background" +
+                                  name(info.param.background);
+                         });
 
 TEST(Console, ARefusedFirstColourCallStillActivatesTheScreen) {
   RecordingOutput output;
