@@ -119,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"1.57753767667344391E289", 0x1.9e676823209b6p+960},
         ValueCase{"116371257592429965E270", 0x1.874a7cfc31602p+953},
         ValueCase{"1.14456395479830518e-300", 0x1.8873848ca54b6p-997},
+        // An exact tie at 64 bits goes to the even neighbour, which is a midpoint of doubles.
+        ValueCase{"84804810273283989500", 0x1.2639cd6837df6p+66},
         // The same in the subnormal range, where the second rounding keeps fewer bits.
         ValueCase{"8.59834795098667392E-319", 0x0.000000002a7d0p-1022},
         ValueCase{"3.68548021482454939E-318", 0x0.00000000b61dep-1022},
