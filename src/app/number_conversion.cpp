@@ -161,6 +161,11 @@ double decimal_value(std::uint64_t mantissa, std::int64_t decimal_exponent, bool
   if (decimal_exponent < kMinDecimalExponent) {
     return negative ? -0.0 : 0.0;
   }
+  // Trailing zeros of the mantissa cancel against the divisor; a whole number needs none.
+  while (decimal_exponent < 0 && mantissa % 10 == 0) {
+    mantissa /= 10;
+    ++decimal_exponent;
+  }
   BigUnsigned numerator(mantissa);
   if (decimal_exponent >= 0) {
     numerator.multiply_by_power_of_ten(static_cast<int>(decimal_exponent));

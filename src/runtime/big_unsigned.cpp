@@ -164,30 +164,81 @@ std::strong_ordering operator<=>(const BigUnsigned& left, const BigUnsigned& rig
 
 BigUnsigned::Division BigUnsigned::divide(BigUnsigned dividend, const BigUnsigned& divisor) {
   Division result;
-  const int quotient_bits = dividend.bit_length() - divisor.bit_length() + 1;
-  if (quotient_bits <= 0) {
+  if (dividend < divisor) {
     result.remainder = std::move(dividend);
     return result;
   }
-  BigUnsigned shifted = divisor;
-  shifted.shift_left(quotient_bits - 1);
-  for (int index = quotient_bits - 1; index >= 0; --index) {
-    if (dividend >= shifted) {
-      dividend.subtract(shifted);
-      result.quotient.set_bit(index);
+  const std::size_t divisor_limbs = divisor.limbs_.size();
+  const std::size_t quotient_limbs = dividend.limbs_.size() - divisor_limbs + 1;
+  result.quotient.limbs_.assign(quotient_limbs, 0);
+
+  if (divisor_limbs == 1) {
+    const std::uint64_t single = divisor.limbs_[0];
+    std::uint64_t rest = 0;
+    for (std::size_t i = dividend.limbs_.size(); i-- > 0;) {
+      const std::uint64_t current = (rest << kLimbBits) | dividend.limbs_[i];
+      result.quotient.limbs_[i] = static_cast<std::uint32_t>(current / single);
+      rest = current % single;
     }
-    shifted.shift_right(1);
+    result.quotient.trim();
+    result.remainder = BigUnsigned(rest);
+    return result;
   }
+
+  // Long division one limb at a time (Knuth's algorithm D). With the divisor shifted so that its
+  // top bit is set, the estimate from the top two limbs is at most two too large.
+  const int normalising_shift = std::countl_zero(divisor.limbs_.back());
+  BigUnsigned normalised_divisor = divisor;
+  normalised_divisor.shift_left(normalising_shift);
+  const std::vector<std::uint32_t>& v = normalised_divisor.limbs_;
+  std::vector<std::uint32_t>& u = dividend.shift_left(normalising_shift).limbs_;
+  u.resize(quotient_limbs + divisor_limbs, 0);
+
+  constexpr std::uint64_t kBase = std::uint64_t{1} << kLimbBits;
+  const std::uint64_t top = v[divisor_limbs - 1];
+  const std::uint64_t second = v[divisor_limbs - 2];
+  for (std::size_t j = quotient_limbs; j-- > 0;) {
+    const std::uint64_t leading =
+        (std::uint64_t{u[j + divisor_limbs]} << kLimbBits) | u[j + divisor_limbs - 1];
+    std::uint64_t estimate = leading / top;
+    std::uint64_t estimate_rest = leading % top;
+    while (estimate >= kBase ||
+           estimate * second > ((estimate_rest << kLimbBits) | u[j + divisor_limbs - 2])) {
+      --estimate;
+      estimate_rest += top;
+      if (estimate_rest >= kBase) {
+        break;
+      }
+    }
+    // Subtract estimate x divisor from the current window of the dividend.
+    std::int64_t borrow = 0;
+    for (std::size_t i = 0; i < divisor_limbs; ++i) {
+      const std::uint64_t product = estimate * v[i];
+      const std::int64_t difference =
+          std::int64_t{u[i + j]} - borrow - static_cast<std::int64_t>(product & (kBase - 1));
+      u[i + j] = static_cast<std::uint32_t>(difference);
+      borrow = static_cast<std::int64_t>(product >> kLimbBits) - (difference >> kLimbBits);
+    }
+    const std::int64_t last = std::int64_t{u[j + divisor_limbs]} - borrow;
+    u[j + divisor_limbs] = static_cast<std::uint32_t>(last);
+    if (last < 0) {
+      // The estimate was one too large: add the divisor back.
+      --estimate;
+      std::uint64_t carry = 0;
+      for (std::size_t i = 0; i < divisor_limbs; ++i) {
+        const std::uint64_t sum = std::uint64_t{u[i + j]} + v[i] + carry;
+        u[i + j] = static_cast<std::uint32_t>(sum);
+        carry = sum >> kLimbBits;
+      }
+      u[j + divisor_limbs] = static_cast<std::uint32_t>(u[j + divisor_limbs] + carry);
+    }
+    result.quotient.limbs_[j] = static_cast<std::uint32_t>(estimate);
+  }
+  result.quotient.trim();
+  dividend.trim();
+  dividend.shift_right(normalising_shift);
   result.remainder = std::move(dividend);
   return result;
-}
-
-void BigUnsigned::set_bit(int index) {
-  const auto limb = static_cast<std::size_t>(index / kLimbBits);
-  if (limb >= limbs_.size()) {
-    limbs_.resize(limb + 1, 0);
-  }
-  limbs_[limb] |= std::uint32_t{1} << (index % kLimbBits);
 }
 
 void BigUnsigned::trim() {

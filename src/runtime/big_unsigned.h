@@ -38,12 +38,10 @@ class BigUnsigned {
   friend bool operator==(const BigUnsigned& left, const BigUnsigned& right) = default;
 
   struct Division;
-  /// `dividend` divided by the non-zero `divisor`. The work grows with the number of quotient
-  /// bits, so it is meant for quotients of a few dozen bits.
+  /// `dividend` divided by the non-zero `divisor`.
   static Division divide(BigUnsigned dividend, const BigUnsigned& divisor);
 
  private:
-  void set_bit(int index);
   void trim();
 
   std::vector<std::uint32_t> limbs_;  // lowest limb first, no high zero limbs
