@@ -21,7 +21,6 @@ constexpr int kTypeMismatch = 13;
 
 // The mantissa keeps this many significant digits, filled up with zeros.
 constexpr int kMantissaDigits = 18;
-constexpr std::uint64_t kSmallestFullMantissa = 100'000'000'000'000'000;  // 10^17
 // With a full mantissa M (10^17 <= M < 10^18), M x 10^k is at least 10^309 for k above this,
 // beyond every double, and below 10^-325 for k under the minimum, less than half the smallest
 // subnormal. Between the two the value is computed exactly.
