@@ -1,8 +1,8 @@
 // The two conversions from the command text to the node number.
 //
 // The decimal value is computed exactly and rounded twice, first to a 64-bit significand and
-// then to a double, because that is what the tool's results have always been: a single correct
-// rounding (strtod, from_chars) differs in rare cases, and long double is only 64-bit on x86.
+// then to a double. A single correct rounding (strtod, from_chars) differs from that in rare
+// cases, and long double has a 64-bit significand only on x86, so neither would do.
 #include <bit>
 #include <cstdint>
 #include <limits>
