@@ -27,7 +27,10 @@ Output& standard_output() {
 }
 
 Setup detect_setup() {
-  return Setup{};
+  Setup setup;
+  setup.destination = ::isatty(1) ? Destination::Screen : Destination::Redirected;
+  setup.input_redirected = !::isatty(0);
+  return setup;
 }
 
 struct Console::State {
@@ -68,10 +71,10 @@ void Console::flush() {
 }
 void Console::restore_display() {}
 bool Console::output_redirected() const {
-  return true;
+  return state_->setup.destination == Destination::Redirected;
 }
 bool Console::input_redirected() const {
-  return true;
+  return state_->setup.input_redirected;
 }
 
 }  // namespace zanth::console
