@@ -68,7 +68,10 @@ TEST_F(KeyPromptTest, AnArrowKeyLeavesNothingForTheShell) {
   const int reader = ::open(::ptsname(process.master()), O_RDWR | O_NOCTTY);
   ASSERT_GE(reader, 0);
   ASSERT_TRUE(wait_for_single_keys(process));
-  process.type("\x1b[A");
+  // The rest of the key's sequence a moment after its first byte, as over a slow line.
+  process.type("\x1b");
+  std::this_thread::sleep_for(10ms);
+  process.type("[A");
   process.read_until(kAnswered);
   EXPECT_EQ(process.wait(), 63);
 
