@@ -167,7 +167,7 @@ void report(console::Console* console, int number, Site site) {
   if (console != nullptr) {
     console->flush();
   }
-  runtime::write_standard_output(runtime::error_report(number, site));
+  runtime::write_error_report(number, site);
 }
 
 // Closes what is still open, stops the tones, prompts after an error and puts the display back.
