@@ -136,6 +136,10 @@ TEST_F(KeyPromptTest, SigtermDuringThePromptPutsTheTerminalBackAndEndsBySigterm)
   ASSERT_TRUE(wait_for_single_keys(process));
   ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
   EXPECT_EQ(process.wait(), -SIGTERM);
+  // The colours reset and the cursor shown again, right after the prompt.
+  EXPECT_NE(process.read_to_end().find("Hit any key to return to system\x1b[0m\x1b[?25h"),
+            std::string::npos)
+      << process.output();
 
   const termios after = process.settings();
   EXPECT_EQ(after.c_iflag, before.c_iflag);
