@@ -27,7 +27,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::chrono::milliseconds kPromptPause{100};
 // The bytes of one key (an arrow key, a function key, a UTF-8 character) arrive together; the
 // rest of a sequence is taken to have come when the terminal stays quiet this long.
-constexpr std::chrono::milliseconds kKeySequenceGap{50};
+constexpr std::chrono::milliseconds kKeySequenceGap{100};
 constexpr int kMostSequenceReads = 10;
 
 // Shared with the signal handler.
