@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <system_error>
+#include <utility>
 
 #include "console/console.h"
 #include "console/tone_player.h"
@@ -54,7 +55,6 @@ void ToneService::sound(int frequency, float duration, runtime::Site site) {
     if (player_) {
       player_->silence();
     }
-    program_wake_.notify_all();
     return;
   }
   program_wake_.wait(lock, [this] { return !player_ || !player_->must_wait(); });
