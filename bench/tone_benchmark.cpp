@@ -96,6 +96,8 @@ void BM_StopWithToneSounding(benchmark::State& state) {
   state.counters["median_ms"] = at_fraction(0.5);
   state.counters["p99_ms"] = at_fraction(0.99);
   state.counters["slowest_ms"] = taken.back() * 1000;
+  state.counters["over_2ms"] =
+      static_cast<double>(taken.end() - std::upper_bound(taken.begin(), taken.end(), 0.002));
 }
 BENCHMARK(BM_StopWithToneSounding)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
