@@ -8,33 +8,22 @@
 #include <filesystem>
 #include <string>
 
+#include "nodefile/node_file_bytes.h"
 #include "support/zanth_process.h"
 
 namespace zanth {
 namespace {
 
+using testing::kBanner;
+using testing::kRecord;
+using testing::patterned;
+using testing::report;
 using testing::run_zanth;
 using testing::RunResult;
+using testing::SameBytes;
 using testing::TempDir;
 
-constexpr std::string_view kBanner = "\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n";
 constexpr std::string_view kInvalidNode = "\r\nInvalid node number.\r\n\r\n";
-constexpr std::size_t kRecord = 317;
-
-std::string report(std::string_view message, std::string_view offset) {
-  return "\r\n" + std::string(message) +
-         " in module ZANTH    at address 15A3:" + std::string(offset) + "\r\n";
-}
-
-// Bytes that differ from their neighbours and from every other record, none of them zero, so
-// that any byte written to the wrong place, or zeroed, shows.
-std::string patterned(std::size_t length) {
-  std::string bytes(length, '\0');
-  for (std::size_t index = 0; index < length; ++index) {
-    bytes[index] = static_cast<char>(1 + (index * 37 + index / 251) % 255);
-  }
-  return bytes;
-}
 
 // The record after a toggle, written out from the record layout: the flag and its mirror, the
 // cleared bytes and words, and the words set to 0xFFFF.
@@ -81,7 +70,8 @@ TEST(Toggle, FlipsTheFlagAndResetsTheFieldsOfTheNamedRecordOnly) {
     const int flag = test_case.flag_before;
     EXPECT_EQ(result.output, node_line("7", test_case.status)) << "flag " << flag;
     EXPECT_EQ(result.exit_status, 0) << "flag " << flag;
-    EXPECT_EQ(folder.read_file("nodes.dat"), with_node_toggled(before, 7, test_case.flag_after))
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
+                          with_node_toggled(before, 7, test_case.flag_after)))
         << "flag " << flag;
   }
 }
@@ -94,9 +84,9 @@ TEST(Toggle, TwoRunsFromUnavailableMakeTheNodeAvailableThenNotAgain) {
   std::string after_first = with_node_toggled(before, 3, 0x01);
 
   EXPECT_EQ(run_zanth(folder.path(), {"3"}).output, node_line("3", "Availible"));
-  EXPECT_EQ(folder.read_file("nodes.dat"), after_first);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), after_first));
   EXPECT_EQ(run_zanth(folder.path(), {"3"}).output, node_line("3", "UnAvalible"));
-  EXPECT_EQ(folder.read_file("nodes.dat"), with_node_toggled(after_first, 3, 0x00));
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_toggled(after_first, 3, 0x00)));
 }
 
 // The first and last records of a file, and records far into it, are each found at their own
@@ -109,7 +99,7 @@ TEST(Toggle, EveryNodeAddressesItsOwnRecord) {
     folder.write_file("nodes.dat", before);
     RunResult result = run_zanth(folder.path(), {std::to_string(node)});
     EXPECT_EQ(result.output, node_line(std::to_string(node), "Availible"));
-    EXPECT_EQ(folder.read_file("nodes.dat"), with_node_toggled(before, node, 0x01))
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_toggled(before, node, 0x01)))
         << "node " << node;
   }
 }
@@ -149,7 +139,8 @@ TEST(Toggle, PartialLastRecordIsWrittenBackWhole) {
   EXPECT_EQ(result.output, node_line("3", "UnAvalible"));
   EXPECT_EQ(result.exit_status, 0);
   std::string record = before.substr(2 * kRecord) + std::string(kRecord - 159, '\0');
-  EXPECT_EQ(folder.read_file("nodes.dat"), before.substr(0, 2 * kRecord) + toggled(record, 0x00));
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
+                        before.substr(0, 2 * kRecord) + toggled(record, 0x00)));
 }
 
 struct InvalidCase {
@@ -168,7 +159,7 @@ TEST(Toggle, NodePastTheLastRecordIsRefusedAndTheFileUnchanged) {
     EXPECT_EQ(result.output, std::string(kBanner) + std::string(kInvalidNode))
         << test_case.length << " bytes, node " << test_case.argument;
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(folder.read_file("nodes.dat"), before);
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
   }
 }
 
@@ -178,7 +169,7 @@ TEST(Toggle, MissingNodeFileIsCreatedEmpty) {
   EXPECT_EQ(result.output, std::string(kBanner) + std::string(kInvalidNode));
   EXPECT_EQ(result.exit_status, 1);
   ASSERT_TRUE(folder.exists("nodes.dat"));
-  EXPECT_EQ(folder.read_file("nodes.dat"), "");
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), ""));
 }
 
 TEST(Toggle, NodeZeroAndBelowAreBadRecordNumbersAndTouchNothing) {
@@ -190,7 +181,7 @@ TEST(Toggle, NodeZeroAndBelowAreBadRecordNumbersAndTouchNothing) {
     EXPECT_EQ(result.output, std::string(kBanner) + report("Bad record number", "01B3"))
         << argument;
     EXPECT_EQ(result.exit_status, 63);
-    EXPECT_EQ(folder.read_file("nodes.dat"), before);
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
   }
 }
 
@@ -235,10 +226,9 @@ TEST(Toggle, FindsTheNodeFileUnderADifferentlyCasedName) {
     RunResult result = run_zanth(folder.path(), {"1"});
     for (std::size_t index = 0; index < test_case.present.size(); ++index) {
       const std::string& name = test_case.present[index];
-      EXPECT_EQ(folder.read_file(name), name == test_case.toggled
-                                            ? with_node_toggled(contents[index], 1, 0x01)
-                                            : contents[index])
-          << name;
+      const std::string expected =
+          name == test_case.toggled ? with_node_toggled(contents[index], 1, 0x01) : contents[index];
+      EXPECT_TRUE(SameBytes(folder.read_file(name), expected)) << name;
     }
     EXPECT_EQ(result.output, node_line("1", "Availible")) << test_case.toggled;
   }
@@ -252,9 +242,9 @@ TEST(Toggle, NamesThatOnlyResembleTheNodeFileAreLeftAlone) {
   }
   RunResult result = run_zanth(folder.path(), {"1"});
   EXPECT_EQ(result.output, std::string(kBanner) + std::string(kInvalidNode));
-  EXPECT_EQ(folder.read_file("nodes.dat"), "");
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), ""));
   for (std::string name : {"NODES.DA", "nodes.dat.bak", "xnodes.dat"}) {
-    EXPECT_EQ(folder.read_file(name), before) << name;
+    EXPECT_TRUE(SameBytes(folder.read_file(name), before)) << name;
   }
 }
 
