@@ -17,7 +17,7 @@ using runtime::Site;
 
 constexpr std::string_view kFileName = "nodes.dat";
 
-// Half a record and one byte more makes a partial last record count.
+// A partial last record counts once it holds more than half a record, 159 bytes or more.
 constexpr std::int64_t kHalfRecord = kRecordSize / 2;
 constexpr std::int64_t kLargestCount = 32767;
 constexpr int kOverflow = 6;
@@ -217,17 +217,7 @@ void NodeFile::open() {
           }
         }
         name = kFileName;
-        SystemResult created = system_.open(name, access, Disposition::CreateNew);
-        if (created.failed()) {
-          const ErrnoRule create_rule = rule_for(kCreate, created.error);
-          if (create_rule.outcome != Outcome::OpenAgain) {
-            raise(error_number(kCreate, created.error), Site::CreateNodeFile);
-          }
-        } else {
-          SystemResult closed = system_.close(static_cast<int>(created.value));
-          if (closed.failed())
-            raise(error_number(kClose, closed.error), Site::CreateNodeFile);
-        }
+        create_empty(access);
         step = kReopen;
         break;
       }
@@ -237,6 +227,20 @@ void NodeFile::open() {
         raise(kPathFileAccessError, site);
     }
   }
+}
+
+// Never truncates: a file that another run created a moment earlier is opened, not emptied.
+void NodeFile::create_empty(Access access) {
+  SystemResult created = system_.open(std::string(kFileName), access, Disposition::CreateNew);
+  if (created.failed()) {
+    if (rule_for(kCreate, created.error).outcome != Outcome::OpenAgain) {
+      raise(error_number(kCreate, created.error), Site::CreateNodeFile);
+    }
+    return;
+  }
+  SystemResult closed = system_.close(static_cast<int>(created.value));
+  if (closed.failed())
+    raise(error_number(kClose, closed.error), Site::CreateNodeFile);
 }
 
 std::int16_t NodeFile::record_count() {
@@ -311,7 +315,7 @@ void NodeFile::lock_record(std::int64_t offset) {
 }
 
 // Reads on after a partial transfer: only the end of the file makes a partial record, whose
-// missing bytes stay 0x00. Returns how many bytes the file holds.
+// missing bytes stay 0x00. Returns how many of the record's bytes the file holds.
 std::size_t NodeFile::read_record(Record& record, std::int64_t offset) {
   std::size_t filled = 0;
   while (filled < kRecordSize) {

@@ -62,6 +62,7 @@ std::uint8_t toggle_record(Record& record);
 std::string_view status_text(std::uint8_t flag);
 
 class System;
+enum class Access;
 
 /// The node file of this run, in the current directory. Every failing step raises its run-time
 /// error at its own site.
@@ -92,6 +93,7 @@ class NodeFile {
  private:
   enum class Medium { Writable, ReadOnly };
 
+  void create_empty(Access access);
   void lock_record(std::int64_t offset);
   std::size_t read_record(Record& record, std::int64_t offset);
   void write_record(const Record& record, const Record& original, std::size_t original_length,
