@@ -1,5 +1,31 @@
 // The node file "nodes.dat": a packed array of 317-byte node records with no header, node n's
 // record at byte offset (n - 1) * 317, and the one change the tool makes to it.
+//
+// The file has no header, trailer, stored count or separator. Its length need not be a multiple
+// of 317: a partial last record of at least 159 bytes counts as a record, is read with its
+// missing bytes taken as 0x00 and is written back whole. Words are little-endian, 16 bits.
+//
+// A node record is 317 bytes (offsets 0-based within the record):
+//     0  availability flag: 0x01 available, any other value not available
+//   1-115  unchanged
+//   116  byte, set to 0x00
+//   117-152  unchanged
+//   153  byte, set to 0x00
+//   154-189  unchanged
+//   190  byte, set to 0x00
+//   191-220  unchanged
+//   221  word, set to 0
+//   223  word, set to 0
+//   225  mirror flag, set to the new availability flag
+//   226  byte, set to 0x00
+//   227-262  unchanged
+//   263  word, set to 0
+//   265  word, set to 0
+//   267  word, set to 0xFFFF
+//   269  word, set to 0xFFFF
+//   271-316  unchanged
+// A toggle makes flag 0x00 into 0x01 and any other flag into 0x00. Every byte not listed with
+// an action, and every other record of the file, is written back exactly as it was read.
 #pragma once
 
 #include <array>
@@ -14,33 +40,72 @@ namespace zanth::nodefile {
 inline constexpr std::size_t kRecordSize = 317;
 using Record = std::array<std::uint8_t, kRecordSize>;
 
+/// Offsets of the fields a toggle changes.
+namespace field {
+inline constexpr std::size_t kAvailability = 0;
+inline constexpr std::array<std::size_t, 3> kClearedBytesBefore = {116, 153, 190};
+inline constexpr std::array<std::size_t, 2> kClearedWordsBefore = {221, 223};
+inline constexpr std::size_t kMirror = 225;
+inline constexpr std::size_t kClearedByteAfter = 226;
+inline constexpr std::array<std::size_t, 2> kClearedWordsAfter = {263, 265};
+inline constexpr std::array<std::size_t, 2> kFilledWords = {267, 269};
+}  // namespace field
+
+/// The flag values that mean available and not available.
+inline constexpr std::uint8_t kAvailable = 0x01;
+inline constexpr std::uint8_t kUnavailable = 0x00;
+
 /// Toggles the availability flag of `record` and applies the field resets; returns the new flag.
 std::uint8_t toggle_record(Record& record);
 
 /// "Availible" for flag 0x01, "UnAvalible" for any other.
 std::string_view status_text(std::uint8_t flag);
 
-/// The node file of this run, in the current directory.
+class System;
+enum class Access;
+
+/// The node file of this run, in the current directory. Every failing step raises its run-time
+/// error at its own site.
 class NodeFile {
  public:
+  /// A node file reached through the real system calls.
   NodeFile();
+  /// A node file reached through `system`, which must outlive it.
+  explicit NodeFile(System& system);
   ~NodeFile();  // releases the descriptor without reporting; the end steps close it properly
   NodeFile(const NodeFile&) = delete;
   NodeFile& operator=(const NodeFile&) = delete;
 
-  /// Opens "nodes.dat" (or its differently-cased twin), creating it empty when missing.
+  /// Opens "nodes.dat" (or its differently-cased twin), creating it empty when missing; falls
+  /// back to write-only, then read-only access when refused.
   void open();
-  /// The number of records, a partial last record of 159 bytes or more included.
+  /// The number of records, a partial last record of 159 bytes or more included; error 6 when
+  /// above 32767.
   std::int16_t record_count();
-  /// Reads node `node_number`'s record, toggles it, writes it back, closes the file; returns the
-  /// new availability flag.
+  /// Reads node `node_number`'s record under a lock, toggles it, writes it back, commits and
+  /// closes the file; returns the new availability flag. A write the system cuts short leaves
+  /// the file as it was, closed, and raises error 61.
   std::uint8_t toggle_node(std::int16_t node_number);
   /// Closes the file when it is open; a refused close raises at `site`, the file released.
   void close(runtime::Site site);
   bool is_open() const;
 
  private:
+  enum class Medium { Writable, ReadOnly };
+
+  void create_empty(Access access);
+  void lock_record(std::int64_t offset);
+  std::size_t read_record(Record& record, std::int64_t offset);
+  void write_record(const Record& record, const Record& original, std::size_t original_length,
+                    std::int64_t offset);
+  void restore_record(const Record& original, std::size_t original_length, std::size_t written,
+                      std::int64_t offset);
+
+  System& system_;
   int descriptor_ = -1;
+  bool writable_handle_ = false;
+  // A read-only file system behaves as a write-protected disk: its refused write is error 70.
+  Medium medium_ = Medium::Writable;
 };
 
 }  // namespace zanth::nodefile

@@ -47,6 +47,7 @@ enum class Site : std::uint16_t {
   SyncRecord = 0x0207,
   CloseAfterToggle = 0x021C,
   CloseAtEnd = 0x0231,
+  RestoreRecord = 0x025B,  ///< putting back the bytes of a write cut short
   // Memory, wherever it runs out.
   OutOfMemory = 0x0246,
 };

@@ -1,0 +1,245 @@
+// Faults of the node file produced for real: permissions as an unprivileged user, file-size
+// limits, another process's lock on the record, many runs at once, and an output that fails.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nodefile/node_file_bytes.h"
+#include "support/zanth_process.h"
+
+namespace zanth {
+namespace {
+
+using testing::kBanner;
+using testing::kRecord;
+using testing::patterned;
+using testing::report;
+using testing::run_zanth;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::SameBytes;
+using testing::TempDir;
+
+// Options whose `setup` runs in the child just before the tool starts.
+RunOptions in_child(std::function<void()> setup) {
+  RunOptions options;
+  options.before_exec = std::move(setup);
+  return options;
+}
+
+void set_mode(const std::filesystem::path& path, mode_t mode) {
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Runs in the child: the tests run as root in CI, where permissions would not refuse anything.
+void become_nobody() {
+  if (::geteuid() != 0)
+    return;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    ::_exit(125);
+  }
+}
+
+struct PermissionCase {
+  std::string_view name;
+  mode_t folder_mode;
+  int file_mode;  // -1: no node file
+  std::string expected_report;
+};
+
+TEST(Faults, PermissionsRefusedToAnUnprivilegedUser) {
+  const PermissionCase cases[] = {
+      // Opened for reading only after two refusals; the record is read and the write refused.
+      {"read-only file", 0755, 0444, report("Path/File access error", "01F2")},
+      // Opened for writing only: the read is refused.
+      {"write-only file", 0755, 0222, report("Path/File access error", "01C8")},
+      {"unreadable file", 0755, 0000, report("Path/File access error", "0135")},
+      {"unwritable folder", 0755, -1, report("Path/File access error", "014A")},
+  };
+  for (const PermissionCase& test_case : cases) {
+    TempDir folder;
+    const std::string before = patterned(3 * kRecord);
+    if (test_case.file_mode >= 0) {
+      folder.write_file("nodes.dat", before);
+      set_mode(folder.file("nodes.dat"), static_cast<mode_t>(test_case.file_mode));
+    }
+    set_mode(folder.path(), test_case.folder_mode);
+    RunResult result = run_zanth(folder.path(), {"2"}, in_child(become_nobody));
+    EXPECT_EQ(result.output, std::string(kBanner) + test_case.expected_report) << test_case.name;
+    EXPECT_EQ(result.exit_status, 75) << test_case.name;
+    if (test_case.file_mode >= 0) {
+      EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << test_case.name;
+    } else {
+      EXPECT_FALSE(folder.exists("nodes.dat")) << test_case.name;
+    }
+  }
+}
+
+struct SizeLimitCase {
+  std::string_view name;
+  std::size_t length;
+  std::string node;
+  rlim_t limit;
+};
+
+// The limit lets part of the record through or none of it; either way the run ends with "Disk
+// full" and the file is byte for byte what it was, its length included.
+TEST(Faults, FileSizeLimitLeavesTheFileAsItWas) {
+  const SizeLimitCase cases[] = {
+      {"cut short inside the file", 5 * kRecord, "1", 100},
+      {"cut short past the old end", 793, "3", 800},
+      {"cut short at the old end", 793, "3", 793},
+      {"refused at a partial record", 793, "3", 634},
+      {"refused at a whole record", 5 * kRecord, "5", 4 * kRecord},
+  };
+  for (const SizeLimitCase& test_case : cases) {
+    TempDir folder;
+    std::string before = patterned(test_case.length);
+    folder.write_file("nodes.dat", before);
+    const rlim_t limit = test_case.limit;
+    RunOptions options = in_child([limit] {
+      rlimit size{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+        ::_exit(125);
+    });
+    RunResult result = run_zanth(folder.path(), {test_case.node}, options);
+    EXPECT_EQ(result.output, std::string(kBanner) + report("Disk full", "01F2")) << test_case.name;
+    EXPECT_EQ(result.exit_status, 61) << test_case.name;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << test_case.name;
+  }
+}
+
+// The dynamic loader needs a free descriptor before the tool runs, and the tool needs just one
+// to open the node file, so a descriptor limit cannot refuse the open without refusing the
+// loader first. Error 67 from EMFILE is shown through the fake system instead.
+
+// An open-file-description lock of another process, as a second toggle of the same node holds.
+class HeldLock {
+ public:
+  HeldLock(const std::filesystem::path& file, int node) {
+    descriptor_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>((node - 1) * kRecord);
+    lock.l_len = kRecord;
+    locked_ = descriptor_ >= 0 && ::fcntl(descriptor_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~HeldLock() { release(); }
+  bool locked() const { return locked_; }
+  void release() {
+    if (descriptor_ >= 0)
+      ::close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_ = -1;
+  bool locked_ = false;
+};
+
+TEST(Faults, RecordLockedByAnotherProcessIsPermissionDenied) {
+  TempDir folder;
+  const std::string before = patterned(5 * kRecord);
+  folder.write_file("nodes.dat", before);
+  HeldLock lock(folder.file("nodes.dat"), 2);
+  ASSERT_TRUE(lock.locked());
+
+  RunResult result = run_zanth(folder.path(), {"2"});
+  EXPECT_EQ(result.output, std::string(kBanner) + report("Permission denied", "019E"));
+  EXPECT_EQ(result.exit_status, 70);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+
+  // The neighbours of the locked record are not held up.
+  for (std::string node : {"1", "3"}) {
+    result = run_zanth(folder.path(), {node});
+    EXPECT_EQ(result.exit_status, 0) << node;
+    EXPECT_EQ(result.output, std::string(kBanner) + "Node " + node + " UnAvalible\r\n");
+  }
+}
+
+TEST(Faults, ToggleWaitsForALockReleasedWithinTheSecond) {
+  TempDir folder;
+  folder.write_file("nodes.dat", std::string(3 * kRecord, '\0'));
+  HeldLock lock(folder.file("nodes.dat"), 2);
+  ASSERT_TRUE(lock.locked());
+  std::thread releaser([&lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    lock.release();
+  });
+  RunResult result = run_zanth(folder.path(), {"2"});
+  releaser.join();
+  EXPECT_EQ(result.output, std::string(kBanner) + "Node 2 Availible\r\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(folder.read_file("nodes.dat")[kRecord], '\x01');
+}
+
+// Runs that toggle the same node at once each see the one before: an even number of toggles
+// from 0x00 ends at 0x00, and exactly half of them report the node available.
+TEST(Faults, SimultaneousTogglesOfOneNodeLoseNone) {
+  constexpr int kRuns = 40;
+  TempDir folder;
+  const std::string before = patterned(4 * kRecord);
+  std::string zeroed = before;
+  zeroed[kRecord] = '\0';
+  folder.write_file("nodes.dat", zeroed);
+
+  std::vector<RunResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (int index = 0; index < kRuns; ++index) {
+    runs.emplace_back([&, index] { results[index] = run_zanth(folder.path(), {"2"}); });
+  }
+  for (std::thread& run : runs)
+    run.join();
+
+  int available = 0;
+  for (const RunResult& result : results) {
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    if (result.output == std::string(kBanner) + "Node 2 Availible\r\n")
+      ++available;
+  }
+  EXPECT_EQ(available, kRuns / 2);
+  std::string after = folder.read_file("nodes.dat");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[kRecord], '\0');
+  EXPECT_EQ(after[kRecord + 225], '\0');
+  EXPECT_EQ(after.substr(0, kRecord), before.substr(0, kRecord));
+  EXPECT_EQ(after.substr(2 * kRecord), before.substr(2 * kRecord));
+}
+
+// Console output that cannot be written does not stop the toggle or change its status.
+TEST(Faults, OutputThatFailsDoesNotStopTheToggle) {
+  auto full_device = [] {
+    int device = ::open("/dev/full", O_WRONLY);
+    if (device < 0 || ::dup2(device, 1) < 0)
+      ::_exit(125);
+  };
+  auto closed_pipe = [] {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::dup2(ends[1], 1) < 0)
+      ::_exit(125);
+    ::close(ends[0]);
+  };
+  for (const auto& redirect :
+       {std::function<void()>(full_device), std::function<void()>(closed_pipe)}) {
+    TempDir folder;
+    folder.write_file("nodes.dat", std::string(2 * kRecord, '\0'));
+    RunResult result = run_zanth(folder.path(), {"2"}, in_child(redirect));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder.read_file("nodes.dat")[kRecord], '\x01');
+  }
+}
+
+}  // namespace
+}  // namespace zanth
