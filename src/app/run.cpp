@@ -170,21 +170,29 @@ void report(console::Console* console, int number, Site site) {
   runtime::write_error_report(number, site);
 }
 
+// Runs `step`; when it raises a run-time error (running out of memory included), writes the
+// error report and returns the error's number. Returns 0 when the step completes.
+template <typename Step>
+int reported_error(console::Console& console, Step&& step) {
+  try {
+    step();
+    return 0;
+  } catch (const runtime::RunTimeError& error) {
+    report(&console, error.number(), error.site());
+    return error.number();
+  } catch (const std::bad_alloc&) {
+    report(&console, 7, Site::OutOfMemory);
+    return 7;
+  }
+}
+
 // Closes what is still open, stops the tones, prompts after an error and puts the display back.
-// A close that fails reports its own error and the steps start again with that error.
+// A close that fails reports its own error and the steps start again with that error; the file
+// is released by then, so they start again only once.
 int end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
               int status) {
-  for (;;) {
-    try {
-      node_file.close(Site::CloseAtEnd);
-      break;
-    } catch (const runtime::RunTimeError& error) {
-      report(&console, error.number(), error.site());
-      current_error = error.number();
-    } catch (const std::bad_alloc&) {
-      report(&console, 7, Site::OutOfMemory);
-      current_error = 7;
-    }
+  while (int close_error = reported_error(console, [&] { node_file.close(Site::CloseAtEnd); })) {
+    current_error = close_error;
   }
   console::stop_tones();
   console.flush();
@@ -225,17 +233,9 @@ int run(std::span<const char* const> arguments) {
     runtime::install_signal_handlers();
     console::Console console(console::detect_setup(), console::standard_output());
     nodefile::NodeFile node_file;
-    int current_error = 0;
     int status = 0;
-    try {
-      status = exit_status(toggle(arguments, console, node_file));
-    } catch (const runtime::RunTimeError& error) {
-      report(&console, error.number(), error.site());
-      current_error = error.number();
-    } catch (const std::bad_alloc&) {
-      report(&console, 7, Site::OutOfMemory);
-      current_error = 7;
-    }
+    const int current_error = reported_error(
+        console, [&] { status = exit_status(toggle(arguments, console, node_file)); });
     return end_steps(console, node_file, current_error, status);
   } catch (const std::bad_alloc&) {
     // Memory ran out before the console existed or while the run was ending.
