@@ -2,12 +2,15 @@
 # and a Debian package made by `cpack -G DEB` from the build folder.
 include(GNUInstallDirs)
 
-# The shipped binary carries its C++ runtime inside, which saves the dynamic loader the search
-# and relocation of libstdc++ at every start; the C library stays shared, so that a preloaded
-# library (a fault injector, say) still reaches every system call. Sanitizer builds keep the
-# usual linking, which their runtimes expect.
+# Start-up cost: the shipped binary carries its C++ runtime inside, which saves the dynamic
+# loader the search and relocation of libstdc++ at every start (measured by the process
+# benchmark: a shared libstdc++ nearly doubles the whole run of a toggle). --as-needed drops
+# libm, which the C++ driver always names, as soon as no maths function is called (libm alone
+# costs about a tenth of a run). The C library stays shared, so that a preloaded library (a fault
+# injector, say) still reaches every system call. Sanitizer builds keep the usual linking, which
+# their runtimes expect.
 if(NOT ZANTH_SANITIZE)
-  target_link_options(zanth PRIVATE -static-libstdc++ -static-libgcc)
+  target_link_options(zanth PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed)
 endif()
 
 # Plain permissions, never setuid: the tool needs no privilege, and the speaker device it may
