@@ -10,6 +10,8 @@
 void srandom(unsigned int seed) {
   const char* fixed = getenv("FIU_PRNG_SEED");
   void (*next)(unsigned int) = (void (*)(unsigned int))dlsym(RTLD_NEXT, "srandom");
-  if (fixed != NULL) seed = (unsigned int)strtoul(fixed, NULL, 10);
-  if (next != NULL) next(seed);
+  if (fixed != NULL)
+    seed = (unsigned int)strtoul(fixed, NULL, 10);
+  if (next != NULL)
+    next(seed);
 }

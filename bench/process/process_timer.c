@@ -55,7 +55,8 @@ static double run_once(const struct command* command, long* peak_kib) {
             command->argument, command->folder, status);
     exit(2);
   }
-  if (usage.ru_maxrss > *peak_kib) *peak_kib = usage.ru_maxrss;
+  if (usage.ru_maxrss > *peak_kib)
+    *peak_kib = usage.ru_maxrss;
   return elapsed;
 }
 
@@ -72,17 +73,20 @@ static double median(double* values, int count) {
 
 int main(int argc, char** argv) {
   if (argc != 9) {
-    fputs("usage: process_timer RUNS WARMUP DIR_A PROGRAM_A ARGUMENT_A DIR_B PROGRAM_B ARGUMENT_B\n",
-          stderr);
+    fputs(
+        "usage: process_timer RUNS WARMUP DIR_A PROGRAM_A ARGUMENT_A DIR_B PROGRAM_B ARGUMENT_B\n",
+        stderr);
     return 2;
   }
   int runs = atoi(argv[1]);
   int warmup = atoi(argv[2]);
-  if (runs < 1 || warmup < 0) return 2;
+  if (runs < 1 || warmup < 0)
+    return 2;
   struct command commands[2] = {{argv[3], argv[4], argv[5]}, {argv[6], argv[7], argv[8]}};
   double* times[2] = {calloc((size_t)runs, sizeof(double)), calloc((size_t)runs, sizeof(double))};
   double* ratios = calloc((size_t)runs, sizeof(double));
-  if (!times[0] || !times[1] || !ratios) return 2;
+  if (!times[0] || !times[1] || !ratios)
+    return 2;
   long peak_kib[2] = {0, 0};
 
   for (int run = 0; run < warmup; ++run) {
@@ -99,9 +103,10 @@ int main(int argc, char** argv) {
   for (int index = 0; index < 2; ++index) {
     double fastest = times[index][0];
     for (int run = 1; run < runs; ++run)
-      if (times[index][run] < fastest) fastest = times[index][run];
-    printf("%c median_us=%.1f min_us=%.1f peak_kib=%ld\n", "AB"[index],
-           median(times[index], runs), fastest, peak_kib[index]);
+      if (times[index][run] < fastest)
+        fastest = times[index][run];
+    printf("%c median_us=%.1f min_us=%.1f peak_kib=%ld\n", "AB"[index], median(times[index], runs),
+           fastest, peak_kib[index]);
   }
   printf("ratio_median=%.3f\n", median(ratios, runs));
   return 0;

@@ -28,22 +28,26 @@ int main(int argc, char** argv) {
   }
   long node = strtol(argv[1], NULL, 10);
   int descriptor = open("nodes.dat", O_RDWR);
-  if (descriptor < 0) return fail("open");
+  if (descriptor < 0)
+    return fail("open");
   struct stat status;
-  if (fstat(descriptor, &status) != 0) return fail("fstat");
+  if (fstat(descriptor, &status) != 0)
+    return fail("fstat");
   long record_count = (long)((status.st_size + kRecordSize / 2) / kRecordSize);
   if (node < 1 || node > record_count) {
     fputs("node out of range\n", stderr);
     return 2;
   }
   off_t offset = (off_t)(node - 1) * kRecordSize;
-  struct flock lock = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = offset,
-                       .l_len = kRecordSize};
-  if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0) return fail("fcntl");
+  struct flock lock = {
+      .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = offset, .l_len = kRecordSize};
+  if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0)
+    return fail("fcntl");
 
   unsigned char record[kRecordSize];
   memset(record, 0, sizeof record);
-  if (pread(descriptor, record, sizeof record, offset) < 0) return fail("pread");
+  if (pread(descriptor, record, sizeof record, offset) < 0)
+    return fail("pread");
   unsigned char flag = record[0] == 0x00 ? 0x01 : 0x00;
   record[0] = flag;
   record[225] = flag;
@@ -53,12 +57,15 @@ int main(int argc, char** argv) {
   memset(record + 267, 0xFF, 4);
   if (pwrite(descriptor, record, sizeof record, offset) != (ssize_t)sizeof record)
     return fail("pwrite");
-  if (fdatasync(descriptor) != 0) return fail("fdatasync");
-  if (close(descriptor) != 0) return fail("close");
+  if (fdatasync(descriptor) != 0)
+    return fail("fdatasync");
+  if (close(descriptor) != 0)
+    return fail("close");
 
   char output[128];
   int length = snprintf(output, sizeof output, "%sNode %ld %s\r\n", kBanner, node,
                         flag == 0x01 ? "Availible" : "UnAvalible");
-  if (write(STDOUT_FILENO, output, (size_t)length) != length) return 2;
+  if (write(STDOUT_FILENO, output, (size_t)length) != length)
+    return 2;
   return 0;
 }
