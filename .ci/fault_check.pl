@@ -45,25 +45,31 @@ push @problems, sprintf('node file damaged: %d bytes, neither as before (%d) nor
                         . 'new record (%d)', length $after, length $before, length $expected)
   if $file_state eq 'damaged';
 
-# What ends the output after the banner; undef when it is none of the tool's endings.
-sub ending {
-  my ($rest) = @_;
-  return ['toggled'] if $rest eq "$report_line\r\n";
-  return ['invalid'] if $rest eq "\r\nInvalid node number.\r\n\r\n";
-  # The end steps may report a failing close after the first report; the last report decides.
-  if ($rest =~ /\A(?:\r\n[^\r\n]+ in module ZANTH    at address 15A3:[0-9A-F]{4}\r\n)+\z/) {
-    return ['error', $rest =~ /\r\n([^\r\n]+) in module ZANTH    at address/g];
-  }
-  return undef;
-}
+# The whole output of a successful toggle, and of the invalid-node path.
+my $toggled = "$banner$report_line\r\n";
+my $invalid = "$banner\r\nInvalid node number.\r\n\r\n";
+my $reports = qr/\A(?:\r\n[^\r\n]+ in module ZANTH    at address 15A3:[0-9A-F]{4}\r\n)+\z/;
 
-# The banner comes first, whole, or cut where a failure stopped it (memory running out while it
-# was being written): try every length of it that the output begins with.
+# An error report may follow any part of the output that came before the failure: a banner cut
+# where memory ran out, or even a complete report line when the failure struck while its line
+# end was being written. The end steps may report a failing close after the first report; the
+# last report decides.
 my $shown;
-for my $length (reverse 0 .. length $banner) {
-  next unless substr($output, 0, $length) eq substr($banner, 0, $length);
-  $shown = ending(substr($output, $length));
-  last if defined $shown;
+if ($output eq $toggled) {
+  $shown = ['toggled'];
+} elsif ($output eq $invalid) {
+  $shown = ['invalid'];
+} else {
+  for my $length (reverse 0 .. length $toggled) {
+    next unless substr($output, 0, $length) eq substr($toggled, 0, $length);
+    my $rest = substr($output, $length);
+    next unless $rest =~ $reports;
+    $shown = ['error', $rest =~ /\r\n([^\r\n]+) in module ZANTH    at address/g];
+    push @problems, "printed \"$report_line\" and then an error report, but the node file is "
+                    . $file_state
+      if $length >= length($banner) + length($report_line) && $file_state ne 'new';
+    last;
+  }
 }
 
 if (defined $shown && $shown->[0] eq 'toggled') {

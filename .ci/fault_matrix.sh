@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The fault matrix: the real zanth binary toggling a node under libfiu's POSIX preload, with each
-# fault point failed always and at random (fixed seeds), on a whole file and on a partial last
-# record. After every run: the process was not killed and did not hang, the node file is byte for
-# byte what it was or carries the complete new record, and the exit status matches what was
-# printed (0 with the report line, N with the report of run-time error N).
+# The fault matrix: the real zanth binary toggling a node under libfiu's POSIX preload, on a
+# whole file and on a partial last record, with each fault point failed
+#   - always, and at random with fixed seeds;
+#   - at its n-th call only, and from its n-th call on, for every call a run makes (the way
+#     SQLite's I/O-error tests count through the calls);
+#   - after short transfers: every pread or pwrite cut short and the n-th one refused.
+# After every run: the process was not killed and did not hang, the node file is byte for byte
+# what it was or carries the complete new record, and the exit status matches what was printed
+# (0 with the report line, N with the report of run-time error N). A failed console write loses
+# output and nothing else, so there the toggle must have succeeded.
 #
 # Usage: .ci/fault_matrix.sh [ZANTH_BINARY]     (default: build/release/zanth)
 # Settings: FAULT_SEEDS (default "1 2 3 4 5 6 7 8"), FAULT_PROBABILITY (default 0.5).
@@ -54,7 +59,9 @@ trap 'rm -rf "$work"' EXIT
 fiu_library=$(dirname "$(readlink -f "$(command -v fiu-run)")")/../lib/fiu
 [[ -f "$fiu_library/fiu_posix_preload.so" ]] || fiu_library=/usr/lib/fiu
 cc -O2 -shared -fPIC -o "$work/fixed_seed.so" "$here/fixed_seed.c" -ldl
-preload="$work/fixed_seed.so $fiu_library/fiu_run_preload.so $fiu_library/fiu_posix_preload.so"
+cc -O2 -shared -fPIC -o "$work/fault_nth.so" "$here/fault_nth.c" -ldl
+preload="$work/fixed_seed.so $work/fault_nth.so $fiu_library/fiu_run_preload.so"
+preload+=" $fiu_library/fiu_posix_preload.so"
 
 # Two node files, both toggled at node 3: five whole records whose node 3 is unavailable (0x00),
 # and two whole records plus 159 bytes of a third whose flag is 0xAD, so that the write extends
@@ -88,47 +95,91 @@ rows=0
 failed_rows=0
 failures=()
 
-# run_row NAME FIXTURE OUTPUT_MAY_BE_LOST SEED FIU_COMMAND...
-run_row() {
-  local name=$1 fixture=$2 output_may_be_lost=$3 seed=$4
-  shift 4
-  local dir="$work/run" status=0 enable=""
-  local command
-  for command in "$@"; do enable+=$'\n'"$command"; done
-  rm -rf "$dir"
-  mkdir "$dir"
-  cp "$work/$fixture.dat" "$dir/nodes.dat"
-  (cd "$dir" && timeout -s KILL 30 env FIU_PRNG_SEED="$seed" FIU_ENABLE="$enable" FIU_CTRL_FIFO="" \
-     LD_PRELOAD="$preload" "$zanth" 3 >"$work/stdout" 2>"$work/stderr" </dev/null) \
+# Runs the binary on a fresh copy of FIXTURE with the preloads and the given environment
+# (FIU_ENABLE, FIU_PRNG_SEED, FAULT_*); leaves its exit status in $status.
+run_zanth() {
+  local fixture=$1
+  shift
+  rm -rf "$work/run"
+  mkdir "$work/run"
+  cp "$work/$fixture.dat" "$work/run/nodes.dat"
+  status=0
+  (cd "$work/run" && timeout -s KILL 30 env FIU_CTRL_FIFO="" FIU_PRNG_SEED=1 FIU_ENABLE="" \
+     LD_PRELOAD="$preload" "$@" "$zanth" 3 >"$work/stdout" 2>"$work/stderr" </dev/null) \
     2>"$work/shell-messages" || status=$?
+}
+
+# run_row NAME FIXTURE OUTPUT_MAY_BE_LOST ENVIRONMENT...: one run, judged.
+run_row() {
+  local name=$1 fixture=$2 output_may_be_lost=$3
+  shift 3
+  run_zanth "$fixture" "$@"
   rows=$((rows + 1))
   local problems=""
   if ((status >= 128)); then
     problems="killed by signal $((status - 128))"
     ((status != 137)) || problems+=" (or hung and timed out)"
+  elif ((status == 125)) && grep -q fault_nth "$work/stderr"; then
+    problems="the fault could not be armed: $(cat "$work/stderr")"
   else
     problems=$(perl "$here/fault_check.pl" "$status" "$work/stdout" "$work/$fixture.dat" \
-      "$work/$fixture.expected" "$dir/nodes.dat" "${report_line[$fixture]}" \
+      "$work/$fixture.expected" "$work/run/nodes.dat" "${report_line[$fixture]}" \
       "$output_may_be_lost") || true
   fi
   if [[ -n "$problems" ]]; then
     failed_rows=$((failed_rows + 1))
-    failures+=("$(printf '%-48s %-8s exit %3s: %s' "$name" "$fixture" "$status" "${problems//$'\n'/; }")")
-    printf 'FAIL %-48s %-8s exit %3s\n' "$name" "$fixture" "$status"
+    failures+=("$(printf '%-56s %-8s exit %3s: %s' "$name" "$fixture" "$status" "${problems//$'\n'/; }")")
+    printf 'FAIL %-56s %-8s exit %3s\n' "$name" "$fixture" "$status"
   else
-    printf 'ok   %-48s %-8s exit %3s\n' "$name" "$fixture" "$status"
+    printf 'ok   %-56s %-8s exit %3s\n' "$name" "$fixture" "$status"
   fi
 }
 
+# How many times POINT is reached in a run without faults under the given environment.
+count_calls() {
+  local fixture=$1 point=$2
+  shift 2
+  rm -f "$work/count"
+  run_zanth "$fixture" FAULT_POINT="$point" FAULT_CALL=0 FAULT_COUNT_FILE="$work/count" "$@"
+  if [[ -s "$work/count" ]]; then cat "$work/count"; else echo 0; fi
+}
+
+lost_output() { [[ "$1" == posix/io/rw/write ]] && echo 1 || echo 0; }
+
 for fixture in whole partial; do
-  run_row "no fault" "$fixture" 0 1
+  run_row "no fault" "$fixture" 0
+
+  # Each point failed always, and at random with fixed seeds.
   for point in "${points[@]}"; do
-    lost=0
-    [[ "$point" == posix/io/rw/write ]] && lost=1
-    run_row "$point always" "$fixture" "$lost" 1 "enable name=$point"
+    run_row "$point always" "$fixture" "$(lost_output "$point")" \
+      FIU_ENABLE="enable name=$point"
     for seed in $seeds; do
-      run_row "$point p=$probability seed=$seed" "$fixture" "$lost" "$seed" \
-        "enable_random name=$point,probability=$probability"
+      run_row "$point p=$probability seed=$seed" "$fixture" "$(lost_output "$point")" \
+        FIU_PRNG_SEED="$seed" FIU_ENABLE="enable_random name=$point,probability=$probability"
+    done
+  done
+
+  # Each point failed at its n-th call, for every call a run makes: once (a transient fault) and
+  # from then on (a persistent one).
+  for point in "${points[@]}"; do
+    calls=$(count_calls "$fixture" "$point")
+    for ((call = 1; call <= calls; call++)); do
+      for mode in once persistent; do
+        run_row "$point call $call/$calls $mode" "$fixture" "$(lost_output "$point")" \
+          FAULT_POINT="$point" FAULT_CALL="$call" FAULT_MODE="$mode"
+      done
+    done
+  done
+
+  # A short transfer followed by a refusal: every transfer cut short, and the n-th one refused
+  # once. This reaches the read-on after a short read and the write-back of the original bytes
+  # after a short write.
+  for transfer in pread pwrite; do
+    reduce="enable name=posix/io/rw/$transfer/reduce"
+    calls=$(count_calls "$fixture" "posix/io/rw/$transfer" FIU_ENABLE="$reduce")
+    for ((call = 1; call <= calls + 1; call++)); do
+      run_row "$transfer/reduce always + $transfer call $call/$calls once" "$fixture" 0 \
+        FIU_ENABLE="$reduce" FAULT_POINT="posix/io/rw/$transfer" FAULT_CALL="$call" FAULT_MODE=once
     done
   done
 done
