@@ -19,8 +19,7 @@ runs=${RUNS:-400}
 warmup=${WARMUP:-20}
 
 if [[ -z "${ZANTH:-}" ]]; then
-  cmake --preset release -S "$root" >/dev/null
-  cmake --build --preset release --target zanth >/dev/null
+  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target zanth >/dev/null)
   ZANTH=$root/build/release/zanth
 fi
 ZANTH=$(realpath "$ZANTH")
