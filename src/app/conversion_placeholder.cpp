@@ -14,7 +14,8 @@ double text_to_number(std::string_view text, runtime::Site) {
 
 std::int16_t integer_conversion(double value, runtime::Site site) {
   double rounded = std::nearbyint(value);
-  if (!(rounded >= -32768 && rounded <= 32767)) runtime::raise(6, site);
+  if (!(rounded >= -32768 && rounded <= 32767))
+    runtime::raise(6, site);
   return static_cast<std::int16_t>(rounded);
 }
 

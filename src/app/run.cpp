@@ -27,8 +27,8 @@ struct Switch {
 
 // Tested in this order: the first row found anywhere in the text decides.
 constexpr std::array kSwitches = {
-    Switch{"/?", Screen::Usage},   Switch{"/H", Screen::Usage}, Switch{"/VER", Screen::Version},
-    Switch{"-?", Screen::Usage},   Switch{"-H", Screen::Usage}, Switch{"-VER", Screen::Version},
+    Switch{"/?", Screen::Usage}, Switch{"/H", Screen::Usage}, Switch{"/VER", Screen::Version},
+    Switch{"-?", Screen::Usage}, Switch{"-H", Screen::Usage}, Switch{"-VER", Screen::Version},
 };
 
 struct Month {
@@ -46,14 +46,18 @@ constexpr std::array kMonths = {
 // How a run that did not fail ended; the invalid-node path is the one that reports a failure.
 enum class Outcome { Toggled, ScreenShown, InvalidNode };
 
-constexpr int exit_status(Outcome outcome) { return outcome == Outcome::InvalidNode ? 1 : 0; }
+constexpr int exit_status(Outcome outcome) {
+  return outcome == Outcome::InvalidNode ? 1 : 0;
+}
 
 std::size_t contains(std::string_view text, std::string_view pattern) {
   std::size_t found = text.find(pattern);
   return found == std::string_view::npos ? 0 : found + 1;
 }
 
-bool texts_equal(std::string_view a, std::string_view b) { return a == b; }
+bool texts_equal(std::string_view a, std::string_view b) {
+  return a == b;
+}
 
 std::string long_date() {
   std::string_view month_field = kCompileDate.substr(0, 2);
@@ -163,7 +167,7 @@ void report(console::Console* console, int number, Site site) {
   if (console != nullptr) {
     console->flush();
   }
-  runtime::write_standard_output(runtime::error_report(number, site));
+  runtime::write_error_report(number, site);
 }
 
 // Closes what is still open, stops the tones, prompts after an error and puts the display back.

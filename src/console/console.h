@@ -37,21 +37,33 @@ enum class Colouring { Ansi, Plain };
 /// What the console was given at start.
 struct Setup {
   Destination destination = Destination::Redirected;
+  /// Ansi: colour sequences and a hidden cursor on the screen; Plain: characters and line ends
+  /// only. Redirected output is always plain.
   Colouring colouring = Colouring::Plain;
-  int columns = 80;  ///< W: the width the item rule works to
-  int rows = 25;     ///< H
+  int columns = 80;  ///< W, at least 1: the width the item rule and the screen's wrap work to
+  int rows = 25;     ///< H; the terminal scrolls by itself, so only kept for the record
   bool input_redirected = true;
 };
 
 /// The setup of this process: standard output and input tested with isatty, the width and
-/// height from the terminal (80 x 25 when it reports none), colours unless TERM is unset or
-/// "dumb" or NO_COLOR is set and not empty.
+/// height from the terminal (80 x 25 when it reports none), colours unless TERM is unset, empty
+/// or "dumb" or NO_COLOR is set and not empty. Redirected output works to 80 columns.
 Setup detect_setup();
 
 /// The console state and its services. One instance lives for the whole run.
+///
+/// Every item (a text or a number text) follows one rule: when it does not start at column 1
+/// and does not fit in what is left of the row, a line end comes first. On the screen a
+/// character that would go past column W is preceded by a line end, so after a character in
+/// the last column a line end moves down one row only. Line ends are CR LF. In colour, the
+/// first character or line end on the screen, or the first colour call, hides the cursor, and
+/// a colour sequence goes out only in front of a character whose attribute differs from the
+/// one last sent. Nothing is written until flush().
 class Console {
  public:
+  /// Starts at column 1 in foreground 7 on background 0; `output` must outlive the console.
   Console(const Setup& setup, Output& output);
+  /// Puts the display back if that has not been done and writes what is still buffered.
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -60,7 +72,9 @@ class Console {
   void write_text(std::string_view text);
   /// Writes `text` as one item, then a line end.
   void write_line(std::string_view text);
-  /// Sets either colour or both; raises error 5 at `site` for no argument or a value out of range.
+  /// Sets either colour or both (foreground 0-31, 16-31 blinking; background 0-15, 8-15 shown
+  /// as 0-7); raises error 5 at `site` for no argument or a value out of range, leaving the
+  /// colours as they were.
   void set_colours(std::optional<int> foreground, std::optional<int> background,
                    runtime::Site site);
   /// Writes the number text of `value` as one item, with no line end.
@@ -68,7 +82,8 @@ class Console {
 
   /// Writes what is buffered; called before any wait, before the error report and at the end.
   void flush();
-  /// Puts the display back when the screen was activated (attributes reset, cursor shown).
+  /// Puts the display back when the screen was activated in colour (attributes reset, cursor
+  /// shown); output after it activates the screen again.
   void restore_display();
 
   bool output_redirected() const;

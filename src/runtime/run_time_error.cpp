@@ -61,9 +61,13 @@ constexpr std::array kMessages = {
 
 }  // namespace
 
-const char* RunTimeError::what() const noexcept { return message_text(number_).data(); }
+const char* RunTimeError::what() const noexcept {
+  return message_text(number_).data();
+}
 
-void raise(int number, Site site) { throw RunTimeError(number, site); }
+void raise(int number, Site site) {
+  throw RunTimeError(number, site);
+}
 
 std::string_view message_text(int number) {
   for (const Message& message : kMessages) {
@@ -74,18 +78,35 @@ std::string_view message_text(int number) {
   return "Unprintable error";
 }
 
+namespace {
+
+// The report's longest form fits easily: the longest message is under 40 characters.
+struct ReportText {
+  char bytes[128];
+  std::size_t length;
+};
+
+ReportText format_report(int number, Site site) noexcept {
+  ReportText text{};
+  std::string_view message = message_text(number);
+  int length = std::snprintf(
+      text.bytes, sizeof text.bytes, "\r\n%.*s in module %.*s at address %04X:%04X\r\n",
+      static_cast<int>(message.size()), message.data(), static_cast<int>(kModuleName.size()),
+      kModuleName.data(), unsigned{kCodeSegment}, static_cast<unsigned>(site));
+  text.length = length < 0 ? 0 : static_cast<std::size_t>(length);
+  return text;
+}
+
+}  // namespace
+
 std::string error_report(int number, Site site) {
-  char address[10];
-  std::snprintf(address, sizeof address, "%04X:%04X", unsigned{kCodeSegment},
-                static_cast<unsigned>(site));
-  std::string report = "\r\n";
-  report += message_text(number);
-  report += " in module ";
-  report += kModuleName;
-  report += " at address ";
-  report += address;
-  report += "\r\n";
-  return report;
+  ReportText text = format_report(number, site);
+  return std::string(text.bytes, text.length);
+}
+
+void write_error_report(int number, Site site) noexcept {
+  ReportText text = format_report(number, site);
+  write_standard_output(std::string_view(text.bytes, text.length));
 }
 
 }  // namespace zanth::runtime

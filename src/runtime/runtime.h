@@ -76,6 +76,10 @@ inline constexpr std::string_view kModuleName = "ZANTH   ";
 /// The whole error report: CR LF, the message, the location part, CR LF.
 std::string error_report(int number, Site site);
 
+/// Writes the error report straight to standard output. It allocates nothing, so it also
+/// reports a run that ran out of memory.
+void write_error_report(int number, Site site) noexcept;
+
 /// Writes `bytes` straight to standard output, as the report and the key prompt are written;
 /// failures lose the bytes.
 void write_standard_output(std::string_view bytes) noexcept;

@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{{"-verbose"}, std::string(kVersion)},
         ScreenCase{{"--version"}, std::string(kVersion)},
         // "/VER" is tested before "-H", and "/H" before "/VER".
-        ScreenCase{{"-H/VER"}, std::string(kVersion)},
-        ScreenCase{{"/H/VER"}, std::string(kUsage)},
+        ScreenCase{{"-H/VER"}, std::string(kVersion)}, ScreenCase{{"/H/VER"}, std::string(kUsage)},
         ScreenCase{{"3", "/ver"}, std::string(kVersion)}));
 
 }  // namespace

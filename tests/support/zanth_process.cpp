@@ -49,9 +49,13 @@ std::string TempDir::read_file(std::string_view name) const {
   return contents.str();
 }
 
-bool TempDir::exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
+bool TempDir::exists(std::string_view name) const {
+  return std::filesystem::exists(file(name));
+}
 
-const char* zanth_binary() { return ZANTH_BINARY; }
+const char* zanth_binary() {
+  return ZANTH_BINARY;
+}
 
 namespace {
 
@@ -61,11 +65,13 @@ void drain(int output_fd, int error_fd, RunResult& result) {
   int open_count = 2;
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       break;
     }
     for (int index = 0; index < 2; ++index) {
-      if (fds[index].fd < 0 || fds[index].revents == 0) continue;
+      if (fds[index].fd < 0 || fds[index].revents == 0)
+        continue;
       char buffer[4096];
       ssize_t count = ::read(fds[index].fd, buffer, sizeof buffer);
       if (count > 0) {
@@ -91,7 +97,8 @@ RunResult run_zanth(const std::filesystem::path& directory,
   argument_storage.push_back(zanth_binary());
   argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (std::string& argument : argument_storage) argv.push_back(argument.data());
+  for (std::string& argument : argument_storage)
+    argv.push_back(argument.data());
   argv.push_back(nullptr);
 
   pid_t child = ::fork();
@@ -102,13 +109,15 @@ RunResult run_zanth(const std::filesystem::path& directory,
     ::dup2(input_pipe[0], 0);
     ::dup2(output_pipe[1], 1);
     ::dup2(error_pipe[1], 2);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (::chdir(directory.c_str()) != 0)
+      ::_exit(126);
     for (const std::string& entry : options.environment) {
       std::size_t equals = entry.find('=');
       ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
     }
     ::signal(SIGPIPE, SIG_DFL);
-    if (options.before_exec) options.before_exec();
+    if (options.before_exec)
+      options.before_exec();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -37,10 +37,10 @@ struct RunOptions {
 };
 
 struct RunResult {
-  std::string output;       ///< everything written to standard output
-  std::string errors;       ///< everything written to standard error
-  int exit_status = -1;     ///< the exit status, or -1 when a signal ended the process
-  int signal = 0;           ///< the signal that ended the process, or 0
+  std::string output;    ///< everything written to standard output
+  std::string errors;    ///< everything written to standard error
+  int exit_status = -1;  ///< the exit status, or -1 when a signal ended the process
+  int signal = 0;        ///< the signal that ended the process, or 0
 };
 
 /// Runs the zanth binary in `directory` with `arguments`, standard output and error captured.

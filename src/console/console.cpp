@@ -1,0 +1,250 @@
+// The console state and its text services: the item rule, the screen with its pending wrap and
+// colour sequences, and the plain redirected stream.
+#include "console/console.h"
+
+#include <array>
+#include <cstdint>
+
+#include "console/terminal.h"
+
+namespace zanth::console {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+// Static storage: the signal handlers write these bytes long after any console call returned.
+constexpr char kRestoreDisplay[] = "\x1b[0m\x1b[?25h";
+
+constexpr int kRedirectedColumns = 80;
+constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 25;
+
+constexpr int kStartForeground = 7;
+constexpr int kStartBackground = 0;
+constexpr int kMaximumForeground = 31;
+constexpr int kMaximumBackground = 15;
+constexpr int kIllegalFunctionCall = 5;
+
+// The PC palette numbers its first eight colours with blue as bit 0 and red as bit 2; ANSI has
+// them the other way round. Index: palette colour 0-7; value: ANSI colour 0-7.
+constexpr std::array<int, 8> kAnsiColour = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kAnsiForeground = 30;
+constexpr int kAnsiBrightForeground = 90;
+constexpr int kAnsiBackground = 40;
+constexpr int kAnsiBlink = 5;
+
+constexpr std::uint8_t kBlinkBit = 0x80;
+
+constexpr std::uint8_t attribute_of(int foreground, int background) {
+  return static_cast<std::uint8_t>((foreground % 16) | ((background % 8) << 4) |
+                                   (foreground >= 16 ? kBlinkBit : 0));
+}
+
+// One stable form for every attribute: reset, foreground, background, then blink when set, so
+// that no state of the terminal's own survives a change.
+std::string sgr_sequence(std::uint8_t attribute) {
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  const int foreground_base = foreground < 8 ? kAnsiForeground : kAnsiBrightForeground;
+  std::string sequence = "\x1b[0;";
+  sequence += std::to_string(foreground_base + kAnsiColour[foreground % 8]);
+  sequence += ';';
+  sequence += std::to_string(kAnsiBackground + kAnsiColour[background]);
+  if ((attribute & kBlinkBit) != 0) {
+    sequence += ';';
+    sequence += std::to_string(kAnsiBlink);
+  }
+  sequence += 'm';
+  return sequence;
+}
+
+bool within(std::optional<int> value, int maximum) {
+  return !value || (*value >= 0 && *value <= maximum);
+}
+
+class StandardOutput final : public Output {
+ public:
+  void write(std::string_view bytes) override { write_all(kStandardOutput, bytes); }
+};
+
+}  // namespace
+
+Output& standard_output() {
+  static StandardOutput output;
+  return output;
+}
+
+Setup choose_setup(const TerminalFacts& facts) {
+  Setup setup;
+  setup.input_redirected = !facts.input_is_terminal;
+  if (!facts.output_is_terminal) {
+    setup.destination = Destination::Redirected;
+    setup.colouring = Colouring::Plain;
+    setup.columns = kRedirectedColumns;
+    setup.rows = kDefaultRows;
+    return setup;
+  }
+  setup.destination = Destination::Screen;
+  setup.columns = facts.size.columns > 0 ? facts.size.columns : kDefaultColumns;
+  setup.rows = facts.size.rows > 0 ? facts.size.rows : kDefaultRows;
+  // An empty TERM names no terminal, so it is taken as unset.
+  const bool terminal_takes_colour = facts.term && !facts.term->empty() && *facts.term != "dumb";
+  const bool user_wants_none = facts.no_color && !facts.no_color->empty();
+  setup.colouring = terminal_takes_colour && !user_wants_none ? Colouring::Ansi : Colouring::Plain;
+  return setup;
+}
+
+Setup detect_setup() {
+  TerminalFacts facts;
+  facts.output_is_terminal = is_terminal(kStandardOutput);
+  facts.input_is_terminal = is_terminal(kStandardInput);
+  if (facts.output_is_terminal) {
+    facts.size = window_size(kStandardOutput);
+  }
+  facts.term = environment_value("TERM");
+  facts.no_color = environment_value("NO_COLOR");
+  return choose_setup(facts);
+}
+
+struct Console::State {
+  State(const Setup& given, Output& destination) : setup(given), output(destination) {}
+
+  Setup setup;
+  Output& output;
+  std::string pending;  ///< bytes not yet handed to the output
+  /// The cursor column on the screen (1 to W + 1, W + 1 being the pending wrap), or the column
+  /// reached on the redirected stream, which has no upper bound.
+  int column = 1;
+  int foreground = kStartForeground;
+  int background = kStartBackground;
+  std::uint8_t attribute = attribute_of(kStartForeground, kStartBackground);
+  /// The attribute the terminal was last told, none before the first character.
+  std::optional<std::uint8_t> attribute_sent;
+  bool activated = false;
+
+  bool on_screen() const { return setup.destination == Destination::Screen; }
+  bool coloured() const { return on_screen() && setup.colouring == Colouring::Ansi; }
+
+  void activate() {
+    if (activated) {
+      return;
+    }
+    activated = true;
+    if (coloured()) {
+      pending += kHideCursor;
+      runtime::set_display_restore(kRestoreDisplay);
+    }
+  }
+
+  void line_end() {
+    if (on_screen()) {
+      activate();
+    }
+    pending += kLineEnd;
+    column = 1;
+  }
+
+  void screen_character(char character) {
+    if (column == setup.columns + 1) {
+      line_end();
+    }
+    activate();
+    if (coloured() && attribute_sent != attribute) {
+      pending += sgr_sequence(attribute);
+      attribute_sent = attribute;
+    }
+    pending += character;
+    ++column;
+  }
+
+  void item(std::string_view text) {
+    const long long length = static_cast<long long>(text.size());
+    const int width = setup.columns;
+    if (column != 1 && (column - 1 > width || length > width - column + 1)) {
+      line_end();
+    }
+    if (on_screen()) {
+      for (char character : text) {
+        screen_character(character);
+      }
+    } else {
+      pending += text;
+      column += static_cast<int>(text.size());
+    }
+  }
+
+  void restore() {
+    if (activated && coloured()) {
+      pending += kRestoreDisplay;
+    }
+    activated = false;
+    attribute_sent.reset();
+  }
+
+  void flush() {
+    if (pending.empty()) {
+      return;
+    }
+    output.write(pending);
+    pending.clear();
+  }
+};
+
+Console::Console(const Setup& setup, Output& output)
+    : state_(std::make_unique<State>(setup, output)) {}
+
+Console::~Console() {
+  // A run that unwinds past the end steps still gets its terminal back, and what is buffered
+  // still belongs in front of any error report that follows.
+  try {
+    state_->restore();
+    state_->flush();
+  } catch (...) {
+  }
+}
+
+void Console::write_text(std::string_view text) {
+  state_->item(text);
+}
+
+void Console::write_line(std::string_view text) {
+  state_->item(text);
+  state_->line_end();
+}
+
+void Console::set_colours(std::optional<int> foreground, std::optional<int> background,
+                          runtime::Site site) {
+  // The call activates the screen even when it is then refused.
+  state_->activate();
+  if (!foreground && !background) {
+    runtime::raise(kIllegalFunctionCall, site);
+  }
+  if (!within(foreground, kMaximumForeground) || !within(background, kMaximumBackground)) {
+    runtime::raise(kIllegalFunctionCall, site);
+  }
+  state_->foreground = foreground.value_or(state_->foreground);
+  state_->background = background.value_or(state_->background);
+  state_->attribute = attribute_of(state_->foreground, state_->background);
+}
+
+void Console::write_number(double value) {
+  state_->item(number_text(value));
+}
+
+void Console::flush() {
+  state_->flush();
+}
+
+void Console::restore_display() {
+  state_->restore();
+}
+
+bool Console::output_redirected() const {
+  return state_->setup.destination == Destination::Redirected;
+}
+
+bool Console::input_redirected() const {
+  return state_->setup.input_redirected;
+}
+
+}  // namespace zanth::console

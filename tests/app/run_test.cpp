@@ -1,0 +1,96 @@
+// Whole runs as a script sees them: the command text, the conversions' errors before the node
+// file is touched, and the report line.
+#include <gtest/gtest.h>
+
+#include "support/zanth_process.h"
+
+namespace zanth {
+namespace {
+
+using testing::run_zanth;
+using testing::TempDir;
+
+constexpr std::string_view kBanner = "\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n";
+
+std::string report(std::string_view message, std::string_view offset) {
+  return "\r\n" + std::string(message) +
+         " in module ZANTH    at address 15A3:" + std::string(offset) + "\r\n";
+}
+
+struct ConversionErrorCase {
+  std::string argument;
+  int error;
+  std::string expected_after_banner;
+};
+
+// None of these may open, let alone create, the node file.
+TEST(Run, ConversionErrorsComeBeforeTheNodeFile) {
+  const std::vector<ConversionErrorCase> cases = {
+      {"40000", 6, report("Overflow", "004E")},
+      {"32767.5", 6, report("Overflow", "004E")},
+      {"-32769", 6, report("Overflow", "004E")},
+      {"1E400", 6, report("Overflow", "0043")},
+      {"5.0%", 13, report("Type mismatch", "0043")},
+      {"40000%", 13, report("Type mismatch", "0043")},
+      {"1E1&", 13, report("Type mismatch", "0043")},
+  };
+  for (const ConversionErrorCase& test_case : cases) {
+    TempDir folder;
+    testing::RunResult result = run_zanth(folder.path(), {test_case.argument});
+    EXPECT_EQ(result.output, std::string(kBanner) + test_case.expected_after_banner)
+        << test_case.argument;
+    EXPECT_EQ(result.exit_status, test_case.error) << test_case.argument;
+    EXPECT_FALSE(folder.exists("nodes.dat")) << test_case.argument;
+  }
+}
+
+struct ReportCase {
+  std::vector<std::string> arguments;
+  int node;  // the record that must have been toggled
+  std::string report_line;
+};
+
+// The report line shows the command value as written, not the node number.
+TEST(Run, ReportLineShowsTheCommandValue) {
+  const std::vector<ReportCase> cases = {
+      {{"3"}, 3, "Node 3 Availible\r\n"},        {{"2.5"}, 2, "Node 2.5 Availible\r\n"},
+      {{"3.5"}, 4, "Node 3.5 Availible\r\n"},    {{"2.6"}, 3, "Node 2.6 Availible\r\n"},
+      {{"3", "4"}, 34, "Node 34 Availible\r\n"}, {{"3,4"}, 3, "Node 3 Availible\r\n"},
+      {{"3-4"}, 3, "Node 3 Availible\r\n"},      {{"1e1"}, 10, "Node 10 Availible\r\n"},
+      {{"1D1"}, 10, "Node 10 Availible\r\n"},    {{"&H1F"}, 31, "Node 31 Availible\r\n"},
+      {{"&o17"}, 15, "Node 15 Availible\r\n"},   {{"&17"}, 15, "Node 15 Availible\r\n"},
+      {{"5%"}, 5, "Node 5 Availible\r\n"},       {{"5!"}, 5, "Node 5 Availible\r\n"},
+      {{"5#"}, 5, "Node 5 Availible\r\n"},
+  };
+  for (const ReportCase& test_case : cases) {
+    TempDir folder;
+    folder.write_file("nodes.dat", std::string(40 * 317, '\0'));
+    testing::RunResult result = run_zanth(folder.path(), test_case.arguments);
+    EXPECT_EQ(result.output, std::string(kBanner) + test_case.report_line)
+        << test_case.arguments.front();
+    EXPECT_EQ(result.exit_status, 0);
+    std::string file = folder.read_file("nodes.dat");
+    ASSERT_EQ(file.size(), 40u * 317);
+    for (int node = 1; node <= 40; ++node) {
+      EXPECT_EQ(file[(node - 1) * 317], node == test_case.node ? 1 : 0)
+          << test_case.arguments.front() << " node " << node;
+    }
+  }
+}
+
+// Texts that hold no number, or round to 0 or below, reach the record read, which refuses them.
+TEST(Run, NodeZeroAndBelowAreBadRecordNumbers) {
+  for (std::string argument : {"0", "ABC", "\t", "1E-400", "&HFFFF", "-32768.5"}) {
+    TempDir folder;
+    testing::RunResult result = run_zanth(folder.path(), {argument});
+    EXPECT_EQ(result.output, std::string(kBanner) + report("Bad record number", "01B3"))
+        << argument;
+    EXPECT_EQ(result.exit_status, 63) << argument;
+    // The open created the file before the read refused the node.
+    EXPECT_TRUE(folder.exists("nodes.dat")) << argument;
+    EXPECT_EQ(folder.read_file("nodes.dat"), "") << argument;
+  }
+}
+
+}  // namespace
+}  // namespace zanth
