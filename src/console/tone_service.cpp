@@ -1,0 +1,134 @@
+// The sound tone service and the end-of-run stop, over one tone player and its thread.
+#include <pthread.h>
+#include <signal.h>
+
+#include <system_error>
+#include <utility>
+
+#include "console/console.h"
+#include "console/tone_player.h"
+
+namespace zanth::console {
+
+namespace {
+
+// The signals that end the run with the terminal put back. Their handler must run on the
+// tool's own thread, never on the player's, so the player's thread blocks them.
+class TerminalSignalsBlocked {
+ public:
+  TerminalSignalsBlocked() {
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      ::sigaddset(&blocked, signal_number);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~TerminalSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminalSignalsBlocked(const TerminalSignalsBlocked&) = delete;
+  TerminalSignalsBlocked& operator=(const TerminalSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+ToneService& tone_service() {
+  static ToneService service(open_system_speaker);
+  return service;
+}
+
+}  // namespace
+
+ToneService::ToneService(OpenSpeaker open_speaker) : open_speaker_(std::move(open_speaker)) {}
+
+ToneService::~ToneService() {
+  stop();
+}
+
+void ToneService::sound(int frequency, float duration, runtime::Site site) {
+  const ToneLength length = tone_length(duration, site);
+  if (length.action == ToneAction::Nothing) {
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  if (length.action == ToneAction::Silence) {
+    if (player_) {
+      player_->silence();
+    }
+    return;
+  }
+  program_wake_.wait(lock, [this] { return !player_ || !player_->must_wait(); });
+  const std::uint16_t divisor = tone_divisor(frequency, site);
+  if (!thread_.joinable()) {
+    start(site);
+  }
+  if (player_->hand_over(Tone{divisor, length.steps}, TonePlayer::Clock::now())) {
+    player_wake_.notify_one();
+  }
+}
+
+// Called with the lock held.
+void ToneService::start(runtime::Site site) {
+  if (!speaker_) {
+    speaker_ = open_speaker_();
+    player_.emplace(*speaker_);
+  }
+  stopping_ = false;
+  try {
+    TerminalSignalsBlocked blocked;
+    thread_ = std::thread([this] { play(); });
+  } catch (const std::system_error&) {
+    // The system has no room for another thread: as short of resources as memory running out.
+    runtime::raise(7, site);
+  }
+}
+
+void ToneService::play() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!player_->playing()) {
+      player_wake_.wait(lock);
+      continue;
+    }
+    player_wake_.wait_until(lock, player_->next_period());
+    if (stopping_) {
+      break;
+    }
+    player_->advance(TonePlayer::Clock::now());
+    program_wake_.notify_all();
+  }
+}
+
+void ToneService::stop() noexcept {
+  std::unique_lock lock(mutex_);
+  if (player_) {
+    player_->silence();
+  }
+  if (!thread_.joinable()) {
+    return;
+  }
+  stopping_ = true;
+  lock.unlock();
+  player_wake_.notify_all();
+  program_wake_.notify_all();
+  try {
+    thread_.join();
+  } catch (const std::system_error&) {
+    // Joining fails only for a thread that cannot be joined; there is nothing left to stop.
+  }
+}
+
+bool ToneService::started() const {
+  std::lock_guard lock(mutex_);
+  return thread_.joinable();
+}
+
+void sound_tone(int frequency, float duration, runtime::Site site) {
+  tone_service().sound(frequency, duration, site);
+}
+
+void stop_tones() {
+  tone_service().stop();
+}
+
+}  // namespace zanth::console

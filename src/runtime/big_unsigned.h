@@ -1,0 +1,55 @@
+// A small arbitrary-precision unsigned integer: the exact arithmetic behind the number
+// conversions. Decimal and binary values are compared and rounded as exact integers so that
+// every result is the same on every machine and compiler, whatever its floating-point unit does.
+//
+// Only what the conversions need is here. The numbers involved stay below about 2^2600, so a
+// plain vector of 32-bit limbs and schoolbook algorithms are fast enough.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <vector>
+
+namespace zanth::runtime {
+
+class BigUnsigned {
+ public:
+  BigUnsigned() = default;
+  explicit BigUnsigned(std::uint64_t value);
+
+  bool is_zero() const { return limbs_.empty(); }
+  /// The number of bits up to and including the highest set bit; 0 for zero.
+  int bit_length() const;
+  /// Bit `index` (0 is the lowest); bits above the highest set bit are 0.
+  bool bit(int index) const;
+  /// Whether any of the bits 0 to `count` - 1 is set.
+  bool any_bit_below(int count) const;
+  /// The `count` (at most 64) bits starting at bit `low`, as an integer.
+  std::uint64_t bits(int low, int count) const;
+
+  BigUnsigned& multiply(std::uint32_t factor);
+  BigUnsigned& multiply_by_power_of_ten(int exponent);
+  BigUnsigned& shift_left(int count);
+  BigUnsigned& shift_right(int count);
+  /// Subtracts `smaller`, which must not exceed this value.
+  BigUnsigned& subtract(const BigUnsigned& smaller);
+
+  friend std::strong_ordering operator<=>(const BigUnsigned& left, const BigUnsigned& right);
+  friend bool operator==(const BigUnsigned& left, const BigUnsigned& right) = default;
+
+  struct Division;
+  /// `dividend` divided by the non-zero `divisor`.
+  static Division divide(BigUnsigned dividend, const BigUnsigned& divisor);
+
+ private:
+  void trim();
+
+  std::vector<std::uint32_t> limbs_;  // lowest limb first, no high zero limbs
+};
+
+struct BigUnsigned::Division {
+  BigUnsigned quotient;
+  BigUnsigned remainder;
+};
+
+}  // namespace zanth::runtime

@@ -1,0 +1,74 @@
+// The number text of a double: sign position, sixteen digits in fixed or "D" form, one blank.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iomanip>
+#include <limits>
+
+#include "console/console.h"
+
+namespace zanth::console {
+namespace {
+
+struct NumberTextCase {
+  double value;
+  std::string_view expected;
+};
+
+void PrintTo(const NumberTextCase& number_case, std::ostream* out) {
+  *out << std::hexfloat << number_case.value;
+}
+
+class NumberText : public ::testing::TestWithParam<NumberTextCase> {};
+
+TEST_P(NumberText, IsExact) {
+  EXPECT_EQ(number_text(GetParam().value), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberText,
+    ::testing::Values(NumberTextCase{1, " 1 "}, NumberTextCase{12, " 12 "},
+                      NumberTextCase{2.5, " 2.5 "}, NumberTextCase{0.1, " .1 "},
+                      NumberTextCase{-2, "-2 "}, NumberTextCase{0, " 0 "},
+                      NumberTextCase{1.0 / 3.0, " .3333333333333333 "},
+                      NumberTextCase{1e15, " 1000000000000000 "}, NumberTextCase{1e16, " 1D+16 "},
+                      NumberTextCase{123456789012345678.0, " 1.234567890123457D+17 "},
+                      NumberTextCase{1e-16, " .0000000000000001 "},
+                      NumberTextCase{1.5e-16, " 1.5D-16 "}, NumberTextCase{1e100, " 1D+100 "},
+                      // 1 + 3 x 2^-16 exactly: a tie at the sixteenth digit stays.
+                      NumberTextCase{1.0000457763671875, " 1.000045776367187 "}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, NumberText,
+    ::testing::Values(
+        NumberTextCase{-0.0, " 0 "}, NumberTextCase{34, " 34 "}, NumberTextCase{-2.5, "-2.5 "},
+        NumberTextCase{2.6, " 2.6 "}, NumberTextCase{123.456, " 123.456 "},
+        NumberTextCase{-32768, "-32768 "}, NumberTextCase{65535, " 65535 "},
+        NumberTextCase{1234567890123456.0, " 1234567890123456 "},
+        NumberTextCase{12345678901234567.0, " 1.234567890123457D+16 "},
+        NumberTextCase{1e16 + 2, " 1D+16 "}, NumberTextCase{1.5e16, " 1.5D+16 "},
+        NumberTextCase{0.001, " .001 "}, NumberTextCase{1.5e-15, " .0000000000000015 "},
+        NumberTextCase{1.25e-15, " 1.25D-15 "}, NumberTextCase{1.2345e-13, " 1.2345D-13 "},
+        NumberTextCase{1.23456789e-10, " 1.23456789D-10 "}, NumberTextCase{1e-17, " 1D-17 "},
+        NumberTextCase{-1e-100, "-1D-100 "}, NumberTextCase{1e99, " 1D+99 "},
+        NumberTextCase{std::numeric_limits<double>::max(), " 1.797693134862316D+308 "},
+        NumberTextCase{std::numeric_limits<double>::min(), " 2.225073858507201D-308 "},
+        NumberTextCase{std::numeric_limits<double>::denorm_min(), " 4.940656458412465D-324 "},
+        NumberTextCase{-std::numeric_limits<double>::denorm_min(), "-4.940656458412465D-324 "}));
+
+INSTANTIATE_TEST_SUITE_P(Rounding, NumberText,
+                         ::testing::Values(
+                             // Exact ties stay at the lower digit on either sign, also where the
+                             // lower digit is odd and rounding the tie to even would have gone up.
+                             NumberTextCase{-1.0000457763671875, "-1.000045776367187 "},
+                             NumberTextCase{1125899906842624.5, " 1125899906842624 "},
+                             NumberTextCase{1125899906842625.5, " 1125899906842625 "},
+                             // Just above the tie it goes up.
+                             NumberTextCase{0x1.0003000000001p+0, " 1.000045776367188 "},
+                             // The rounding carries through every digit.
+                             NumberTextCase{0x1.fffffffffffffp+0, " 2 "},
+                             NumberTextCase{0x1.fffffffffffffp-1, " .9999999999999999 "},
+                             NumberTextCase{0x1.52d02c7e14af6p+76, " 9.999999999999999D+22 "}));
+
+}  // namespace
+}  // namespace zanth::console

@@ -1,0 +1,155 @@
+// The key prompt after an error report, as a person at a terminal meets it: the real binary on
+// a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "support/pty_process.h"
+#include "support/zanth_process.h"
+
+namespace zanth {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Node 0 of a file of five records: error 63 at the record read.
+constexpr std::string_view kReport =
+    "\r\nBad record number in module ZANTH    at address 15A3:01B3\r\n";
+constexpr std::string_view kPrompt = "\r\nHit any key to return to system";
+constexpr std::string_view kAnswered = "Hit any key to return to system\r\n";
+
+class KeyPromptTest : public ::testing::Test {
+ protected:
+  KeyPromptTest() { folder.write_file("nodes.dat", std::string(5 * 317, '\0')); }
+
+  // The prompt reads single keys once the terminal has left line mode; a key typed before is
+  // discarded by design, so the test types only then.
+  static bool wait_for_single_keys(testing::PtyProcess& process) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if ((process.settings().c_lflag & ICANON) == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  testing::TempDir folder;
+};
+
+TEST_F(KeyPromptTest, WaitsForAKeyAndCtrlCAnswersIt) {
+  testing::PtyProcess process(folder.path(), {"0"});
+  const std::string& output = process.read_until(kPrompt);
+  ASSERT_NE(output.find(std::string(kReport) + std::string(kPrompt)), std::string::npos) << output;
+  ASSERT_TRUE(wait_for_single_keys(process));
+  EXPECT_EQ(process.settings().c_lflag & (ECHO | ISIG), 0u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(process.has_ended());
+  process.type("\x03");
+  EXPECT_NE(process.read_to_end().find(kAnswered), std::string::npos) << process.output();
+  EXPECT_EQ(process.wait(), 63);
+}
+
+TEST_F(KeyPromptTest, AnArrowKeyLeavesNothingForTheShell) {
+  testing::PtyProcess process(folder.path(), {"0"});
+  process.read_until(kPrompt);
+  // A second reader on the terminal, which outlives the tool and then reads what is left.
+  const int reader = ::open(::ptsname(process.master()), O_RDWR | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(wait_for_single_keys(process));
+  // The rest of the key's sequence a moment after its first byte, as over a slow line.
+  process.type("\x1b");
+  std::this_thread::sleep_for(10ms);
+  process.type("[A");
+  process.read_until(kAnswered);
+  EXPECT_EQ(process.wait(), 63);
+
+  // Out of line mode, so that a partial line would be readable too.
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(reader, &settings), 0);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  ASSERT_EQ(::tcsetattr(reader, TCSANOW, &settings), 0);
+  char left[16];
+  EXPECT_EQ(::read(reader, left, sizeof left), 0);
+
+  // The reader does see a key typed now.
+  process.type("Z");
+  pollfd entry{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+  EXPECT_EQ(::read(reader, left, sizeof left), 1);
+  EXPECT_EQ(left[0], 'Z');
+  ::close(reader);
+}
+
+TEST_F(KeyPromptTest, NoPromptWhenInputIsNotATerminal) {
+  testing::PtyOptions options;
+  options.input_on_terminal = false;
+  testing::PtyProcess process(folder.path(), {"0"}, options);
+  const std::string& output = process.read_to_end();
+  EXPECT_NE(output.find(kReport), std::string::npos) << output;
+  EXPECT_EQ(output.find("Hit any key"), std::string::npos) << output;
+  EXPECT_EQ(process.wait(), 63);
+}
+
+TEST_F(KeyPromptTest, NoPromptWhenOutputIsRedirected) {
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  testing::RunOptions options;
+  options.before_exec = [terminal] { ::dup2(terminal, STDIN_FILENO); };
+  const testing::RunResult result = testing::run_zanth(folder.path(), {"0"}, options);
+  ::close(terminal);
+  ::close(master);
+  EXPECT_NE(result.output.find(kReport), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Hit any key"), std::string::npos) << result.output;
+  EXPECT_EQ(result.exit_status, 63);
+}
+
+TEST_F(KeyPromptTest, SigtermDuringThePromptPutsTheTerminalBackAndEndsBySigterm) {
+  // Nobody but the tool changes this terminal's settings, so before the run they are those of
+  // any new pseudo-terminal.
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+  ::close(terminal);
+  ::close(master);
+
+  testing::PtyOptions options;
+  options.raw_output = false;
+  testing::PtyProcess process(folder.path(), {"0"}, options);
+  process.read_until("Hit any key to return to system");
+  ASSERT_TRUE(wait_for_single_keys(process));
+  ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
+  EXPECT_EQ(process.wait(), -SIGTERM);
+  // The colours reset and the cursor shown again, right after the prompt.
+  EXPECT_NE(process.read_to_end().find("Hit any key to return to system\x1b[0m\x1b[?25h"),
+            std::string::npos)
+      << process.output();
+
+  const termios after = process.settings();
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+  EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+}
+
+}  // namespace
+}  // namespace zanth
