@@ -4,7 +4,8 @@
  *
  * Usage: process_timer RUNS WARMUP DIR_A PROGRAM_A ARGUMENT_A DIR_B PROGRAM_B ARGUMENT_B
  *
- * Prints one line per command, "A|B median_us=... min_us=... peak_kib=...", and then
+ * Prints one line per command, "A|B median_us=... min_us=... peak_kib=... peak_max_kib=..."
+ * (medians over the runs, the fastest run, the median and the largest peak), and then
  * "ratio_median=..." (the median of the per-pair ratios A/B). */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -28,7 +29,7 @@ static double now_us(void) {
 }
 
 /* Runs the command once; returns its wall time in microseconds and its peak memory in KiB. */
-static double run_once(const struct command* command, long* peak_kib) {
+static double run_once(const struct command* command, double* peak_kib) {
   double start = now_us();
   pid_t child = fork();
   if (child < 0) {
@@ -55,8 +56,7 @@ static double run_once(const struct command* command, long* peak_kib) {
             command->argument, command->folder, status);
     exit(2);
   }
-  if (usage.ru_maxrss > *peak_kib)
-    *peak_kib = usage.ru_maxrss;
+  *peak_kib = (double)usage.ru_maxrss;
   return elapsed;
 }
 
@@ -84,29 +84,34 @@ int main(int argc, char** argv) {
     return 2;
   struct command commands[2] = {{argv[3], argv[4], argv[5]}, {argv[6], argv[7], argv[8]}};
   double* times[2] = {calloc((size_t)runs, sizeof(double)), calloc((size_t)runs, sizeof(double))};
+  double* peaks[2] = {calloc((size_t)runs, sizeof(double)), calloc((size_t)runs, sizeof(double))};
   double* ratios = calloc((size_t)runs, sizeof(double));
-  if (!times[0] || !times[1] || !ratios)
+  if (!times[0] || !times[1] || !peaks[0] || !peaks[1] || !ratios)
     return 2;
-  long peak_kib[2] = {0, 0};
 
+  double ignored;
   for (int run = 0; run < warmup; ++run) {
-    run_once(&commands[0], &peak_kib[0]);
-    run_once(&commands[1], &peak_kib[1]);
+    run_once(&commands[0], &ignored);
+    run_once(&commands[1], &ignored);
   }
   for (int run = 0; run < runs; ++run) {
     /* Alternate which command goes first, so neither always follows the other's cache effects. */
     int first = run % 2;
-    times[first][run] = run_once(&commands[first], &peak_kib[first]);
-    times[1 - first][run] = run_once(&commands[1 - first], &peak_kib[1 - first]);
+    times[first][run] = run_once(&commands[first], &peaks[first][run]);
+    times[1 - first][run] = run_once(&commands[1 - first], &peaks[1 - first][run]);
     ratios[run] = times[0][run] / times[1][run];
   }
   for (int index = 0; index < 2; ++index) {
     double fastest = times[index][0];
-    for (int run = 1; run < runs; ++run)
+    double largest = peaks[index][0];
+    for (int run = 1; run < runs; ++run) {
       if (times[index][run] < fastest)
         fastest = times[index][run];
-    printf("%c median_us=%.1f min_us=%.1f peak_kib=%ld\n", "AB"[index], median(times[index], runs),
-           fastest, peak_kib[index]);
+      if (peaks[index][run] > largest)
+        largest = peaks[index][run];
+    }
+    printf("%c median_us=%.1f min_us=%.1f peak_kib=%.0f peak_max_kib=%.0f\n", "AB"[index],
+           median(times[index], runs), fastest, median(peaks[index], runs), largest);
   }
   printf("ratio_median=%.3f\n", median(ratios, runs));
   return 0;

@@ -10,7 +10,8 @@
 # figures show the processes' own cost rather than the disk's).
 #
 # Prints the medians, the median ratio zanth / reference (goal: at most 1.15), the ratio of node
-# 32767 in a 10 MB file to node 1 in a 317-byte file (goal: at most 1.05) and peak memory.
+# 32767 in a 10 MB file to node 1 in a 317-byte file (goal: at most 1.05) and peak memory (the
+# median of the runs' peak resident sizes, and the largest).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -50,8 +51,11 @@ echo "node files: $work ($(stat -f -c %T "$work"))"
 echo "runs:       $runs timed pairs after $warmup warm-up pairs"
 echo
 
-value() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
-verdict() { awk -v value="$1" -v goal="$2" 'BEGIN { print (value <= goal ? "goal met" : "GOAL MISSED") }'; }
+value() { sed -n "s/\(^\|.* \)$1=\([0-9.]*\).*/\2/p"; }
+verdict() {
+  [[ -n "$1" ]] || { echo "NOT MEASURED"; return; }
+  awk -v value="$1" -v goal="$2" 'BEGIN { print (value <= goal ? "goal met" : "GOAL MISSED") }'
+}
 
 process=$("$tools/process_timer" "$runs" "$warmup" \
   "$work/small" "$ZANTH" 1 "$work/small-reference" "$tools/reference_toggle" 1)
@@ -64,15 +68,15 @@ large_line=$(grep '^A ' <<<"$size")
 process_ratio=$(value ratio_median <<<"$process")
 size_ratio=$(value ratio_median <<<"$size")
 
-printf 'zanth, node 1 of a 317-byte file:        median %8s us  min %8s us  peak %6s KiB\n' \
+printf 'zanth, node 1 of a 317-byte file:        median %7s us  min %7s us  peak %5s KiB (max %5s)\n' \
   "$(value median_us <<<"$zanth_line")" "$(value min_us <<<"$zanth_line")" \
-  "$(value peak_kib <<<"$zanth_line")"
-printf 'reference, the same work:                median %8s us  min %8s us  peak %6s KiB\n' \
+  "$(value peak_kib <<<"$zanth_line")" "$(value peak_max_kib <<<"$zanth_line")"
+printf 'reference, the same work:                median %7s us  min %7s us  peak %5s KiB (max %5s)\n' \
   "$(value median_us <<<"$reference_line")" "$(value min_us <<<"$reference_line")" \
-  "$(value peak_kib <<<"$reference_line")"
-printf 'zanth, node 32767 of a 10 MB file:       median %8s us  min %8s us  peak %6s KiB\n' \
+  "$(value peak_kib <<<"$reference_line")" "$(value peak_max_kib <<<"$reference_line")"
+printf 'zanth, node 32767 of a 10 MB file:       median %7s us  min %7s us  peak %5s KiB (max %5s)\n' \
   "$(value median_us <<<"$large_line")" "$(value min_us <<<"$large_line")" \
-  "$(value peak_kib <<<"$large_line")"
+  "$(value peak_kib <<<"$large_line")" "$(value peak_max_kib <<<"$large_line")"
 echo
 printf 'median ratio zanth / reference:          %s  (goal <= 1.15: %s)\n' \
   "$process_ratio" "$(verdict "$process_ratio" 1.15)"
