@@ -12,7 +12,7 @@
 #
 # Usage: .ci/fault_matrix.sh [ZANTH_BINARY]     (default: build/release/zanth)
 # Settings: FAULT_SEEDS (default "1 2 3 4 5 6 7 8"), FAULT_PROBABILITY (default 0.5).
-# Needs fiu-run (Debian package fiu-utils) and perl.
+# Needs fiu-run (Debian package fiu-utils), perl and a C compiler.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -54,8 +54,8 @@ trap 'rm -rf "$work"' EXIT
 
 # Each run gets what `fiu-run -x` sets up (its run-time preload with the POSIX preload, the
 # commands in FIU_ENABLE, no control fifo), with fixed_seed.so in front so that a row fails the
-# same way every time. Setting it here rather than through fiu-run keeps the wrappers (timeout,
-# env) out of reach of the faults.
+# same way every time, and fault_nth.so for the rows that count through the calls. Setting it
+# here rather than through fiu-run keeps the wrappers (timeout, env) out of reach of the faults.
 fiu_library=$(dirname "$(readlink -f "$(command -v fiu-run)")")/../lib/fiu
 [[ -f "$fiu_library/fiu_posix_preload.so" ]] || fiu_library=/usr/lib/fiu
 cc -O2 -shared -fPIC -o "$work/fixed_seed.so" "$here/fixed_seed.c" -ldl
