@@ -1,6 +1,9 @@
 // The tool's run from the command text to the report line, and the end of every run.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <optional>
 
@@ -188,10 +191,12 @@ int reported_error(console::Console& console, Step&& step) {
 
 // Closes what is still open, stops the tones, prompts after an error and puts the display back.
 // A close that fails reports its own error and the steps start again with that error; the file
-// is released by then, so they start again only once.
+// is released by then, so they start again only once. Nothing here allocates or raises, so the
+// end of a run that ran out of memory takes the same steps.
 int end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
-              int status) {
-  while (int close_error = reported_error(console, [&] { node_file.close(Site::CloseAtEnd); })) {
+              int status) noexcept {
+  while (const int close_error = node_file.close_without_raising()) {
+    report(&console, close_error, Site::CloseAtEnd);
     current_error = close_error;
   }
   console::stop_tones();
@@ -202,6 +207,27 @@ int end_steps(console::Console& console, nodefile::NodeFile& node_file, int curr
   console.restore_display();
   console.flush();
   return current_error != 0 ? current_error : status;
+}
+
+// The console and the node file of the run under way, for an end that cannot unwind to them.
+struct RunInProgress {
+  console::Console* console = nullptr;
+  nodefile::NodeFile* node_file = nullptr;
+};
+RunInProgress run_in_progress;
+
+// Throwing an error needs memory of its own. When memory has run out so far that not even that
+// is left, the C++ runtime terminates the process instead; this ends the run there as out of
+// memory, with the same report and end steps, rather than letting it abort.
+[[noreturn]] void end_out_of_memory() noexcept {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true) || run_in_progress.console == nullptr) {
+    console::stop_tones();
+    runtime::write_error_report(7, Site::OutOfMemory);
+    std::_Exit(7);
+  }
+  report(run_in_progress.console, 7, Site::OutOfMemory);
+  std::_Exit(end_steps(*run_in_progress.console, *run_in_progress.node_file, 7, 0));
 }
 
 }  // namespace
@@ -229,16 +255,20 @@ std::string command_text(std::span<const char* const> arguments) {
 }
 
 int run(std::span<const char* const> arguments) {
+  std::set_terminate(end_out_of_memory);
   try {
     runtime::install_signal_handlers();
     console::Console console(console::detect_setup(), console::standard_output());
     nodefile::NodeFile node_file;
+    run_in_progress = {&console, &node_file};
     int status = 0;
     const int current_error = reported_error(
         console, [&] { status = exit_status(toggle(arguments, console, node_file)); });
-    return end_steps(console, node_file, current_error, status);
+    const int ending_status = end_steps(console, node_file, current_error, status);
+    run_in_progress = {};
+    return ending_status;
   } catch (const std::bad_alloc&) {
-    // Memory ran out before the console existed or while the run was ending.
+    // Memory ran out before the console existed.
     console::stop_tones();
     report(nullptr, 7, Site::OutOfMemory);
     return 7;

@@ -173,9 +173,12 @@ struct Console::State {
     }
   }
 
+  // Written straight after what is pending rather than appended to it: the end of a run that
+  // ran out of memory comes here too, and must not need memory to get the terminal back.
   void restore() {
     if (activated && coloured()) {
-      pending += kRestoreDisplay;
+      flush();
+      output.write(kRestoreDisplay);
     }
     activated = false;
     attribute_sent.reset();

@@ -275,13 +275,17 @@ std::uint8_t NodeFile::toggle_node(std::int16_t node_number) {
 }
 
 void NodeFile::close(runtime::Site site) {
+  if (const int error = close_without_raising(); error != 0)
+    raise(error, site);
+}
+
+int NodeFile::close_without_raising() noexcept {
   if (descriptor_ < 0)
-    return;
+    return 0;
   const int descriptor = descriptor_;
   descriptor_ = -1;
   SystemResult closed = system_.close(descriptor);
-  if (closed.failed())
-    raise(error_number(kClose, closed.error), site);
+  return closed.failed() ? error_number(kClose, closed.error) : 0;
 }
 
 bool NodeFile::is_open() const {

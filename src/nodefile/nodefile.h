@@ -88,6 +88,9 @@ class NodeFile {
   std::uint8_t toggle_node(std::int16_t node_number);
   /// Closes the file when it is open; a refused close raises at `site`, the file released.
   void close(runtime::Site site);
+  /// Closes the file when it is open, without raising, for an end that cannot unwind: returns
+  /// the number of the error a refused close raises (the file released all the same), or 0.
+  int close_without_raising() noexcept;
   bool is_open() const;
 
  private:
