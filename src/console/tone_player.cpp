@@ -18,9 +18,23 @@ constexpr double kCountsPerTick = 22;
 constexpr int kLowestFrequency = 37;
 constexpr int kHighestFrequency = 32767;
 
-// Rounds to the nearest integer with ties to even, the rounding mode the process never changes.
+// Rounds to the nearest integer with ties to even. Done by hand rather than with the maths
+// library, which the tool would otherwise load at every start for this one call.
 double round_to_even(double value) {
-  return std::nearbyint(value);
+  constexpr double kAllIntegers = 4503599627370496.0;  // 2^52: every double from here is whole
+  if (!(value > -kAllIntegers && value < kAllIntegers)) {
+    return value;  // whole already, an infinity or NaN
+  }
+  const auto truncated = static_cast<double>(static_cast<std::int64_t>(value));
+  const double fraction = value - truncated;  // exact below 2^52
+  const double away = truncated + (value < 0 ? -1.0 : 1.0);
+  if (fraction > 0.5 || fraction < -0.5) {
+    return away;
+  }
+  if (fraction == 0.5 || fraction == -0.5) {
+    return static_cast<std::int64_t>(truncated) % 2 == 0 ? truncated : away;
+  }
+  return truncated;
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ TEST(ToneLength, CountsStepsAndRefusesDurationsOutOfRange) {
       {1.0f, {ToneAction::Play, 33}, 0},     // c = 22, about 56.6 ms
       {0.02f, {ToneAction::Nothing, 0}, 0},  // c rounds to 0
       {0.03f, {ToneAction::Play, 1}, 0},     // c = 1: no rounding up to a whole tick
+      {0.25f, {ToneAction::Play, 9}, 0},     // c = 5.5 rounds to even, 6
+      {0.75f, {ToneAction::Play, 24}, 0},    // c = 16.5 rounds to even, 16
       {0.0f, {ToneAction::Silence, 0}, 0},
       {65535.4f, {ToneAction::Play, 65535}, 0},  // counts and steps both capped
       {65534.5f, {ToneAction::Play, 65535}, 0},  // rounds to even, 65534
