@@ -147,6 +147,9 @@ Outcome toggle(std::span<const char* const> arguments, console::Console& console
   }
   const std::int16_t node_number =
       integer_conversion(text_to_number(text, Site::NodeNumberValue), Site::NodeNumberInteger);
+  // The node file may keep the run waiting for another process's record lock; what is written
+  // so far is shown before that.
+  console.flush();
   node_file.open();
   const std::int16_t record_count = node_file.record_count();
   // No lower bound: node 0 and below pass here and are refused by the record read.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nodefile/node_file_bytes.h"
+#include "support/pty_process.h"
 #include "support/zanth_process.h"
 
 namespace zanth {
@@ -182,6 +183,25 @@ TEST(Faults, ToggleWaitsForALockReleasedWithinTheSecond) {
   EXPECT_EQ(result.output, std::string(kBanner) + "Node 2 Availible\r\n");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(folder.read_file("nodes.dat")[kRecord], '\x01');
+}
+
+// What the console holds is shown before the wait for another process's lock, not after it:
+// the banner arrives a good while before the run gives up on the lock.
+TEST(Faults, BannerIsShownBeforeWaitingForALock) {
+  TempDir folder;
+  folder.write_file("nodes.dat", std::string(3 * kRecord, '\0'));
+  HeldLock lock(folder.file("nodes.dat"), 2);
+  ASSERT_TRUE(lock.locked());
+  testing::PtyOptions options;
+  options.input_on_terminal = false;  // no key prompt after the error
+  testing::PtyProcess process(folder.path(), {"2"}, options);
+  process.read_until("10/26/1997");
+  const auto banner_seen = std::chrono::steady_clock::now();
+  ASSERT_NE(process.output().find("10/26/1997"), std::string::npos) << process.output();
+  process.read_to_end();
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(process.wait(), 70);
+  EXPECT_GE(ended - banner_seen, std::chrono::milliseconds(500));
 }
 
 // Runs that toggle the same node at once each see the one before: an even number of toggles
