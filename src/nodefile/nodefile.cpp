@@ -240,7 +240,7 @@ void NodeFile::create_empty(Access access) {
   }
   SystemResult closed = system_.close(static_cast<int>(created.value));
   if (closed.failed())
-    raise(error_number(kClose, closed.error), Site::CreateNodeFile);
+    raise(error_number(kClose, closed.error), Site::CloseCreatedFile);
 }
 
 std::int16_t NodeFile::record_count() {
@@ -353,7 +353,8 @@ void NodeFile::write_record(const Record& record, const Record& original,
       number = kPermissionDenied;
     if (number == kDiskFull) {
       restore_record(original, original_length, written, offset);
-      close(Site::CloseAfterToggle);
+      // Disk full is what happened; a refusal of this close would only hide it.
+      close_without_raising();
       raise(kDiskFull, Site::WriteRecord);
     }
     if (written > 0)

@@ -39,7 +39,9 @@ SystemResult retrying(Call call) {
 class PosixSystem final : public System {
  public:
   SystemResult open(const std::string& name, Access access, Disposition disposition) override {
-    int flags = access_flags(access) | O_CLOEXEC | O_NOCTTY;
+    // O_NONBLOCK: a FIFO in the node file's place would otherwise block the open until a
+    // process opened its other end. Regular files do not notice it.
+    int flags = access_flags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (disposition == Disposition::CreateNew)
       flags |= O_CREAT | O_EXCL;
     return retrying([&] { return ::open(name.c_str(), flags, 0666); });

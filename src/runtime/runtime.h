@@ -47,7 +47,8 @@ enum class Site : std::uint16_t {
   SyncRecord = 0x0207,
   CloseAfterToggle = 0x021C,
   CloseAtEnd = 0x0231,
-  RestoreRecord = 0x025B,  ///< putting back the bytes of a write cut short
+  RestoreRecord = 0x025B,     ///< putting back the bytes of a write cut short
+  CloseCreatedFile = 0x0270,  ///< the close of the empty node file just created
   // Memory, wherever it runs out.
   OutOfMemory = 0x0246,
 };
@@ -84,6 +85,10 @@ void write_error_report(int number, Site site) noexcept;
 /// Writes `bytes` straight to standard output, as the report and the key prompt are written;
 /// failures lose the bytes.
 void write_standard_output(std::string_view bytes) noexcept;
+
+/// Opens /dev/null on whichever of standard input, output and error is closed, so that the node
+/// file can never take one of their places and receive what is written there.
+void open_missing_standard_descriptors() noexcept;
 
 /// Ignores SIGPIPE and SIGXFSZ, so that a closed pipe or a file-size limit is a write result, and
 /// installs the handlers that put the terminal back on SIGINT, SIGTERM, SIGHUP and SIGQUIT before

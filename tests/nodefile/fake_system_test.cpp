@@ -346,5 +346,28 @@ TEST(FakeSystem, FailedRestoreIsReportedAtItsOwnSite) {
   EXPECT_TRUE(ending.still_open);
 }
 
+// Disk full is what the run reports, even when the close that follows the undo is refused too.
+TEST(FakeSystem, DiskFullStaysTheErrorWhenTheCloseAfterItFails) {
+  FakeSystem system;
+  system.file = patterned(2 * kRecord);
+  const std::string before = system.file;
+  system.write_budget = 100;
+  system.refusals[Call::Close] = {EIO};
+  Ending ending = toggle(system, 1);
+  EXPECT_EQ(ending.number, 61);
+  EXPECT_EQ(ending.site, Site::WriteRecord);
+  EXPECT_FALSE(ending.still_open);
+  EXPECT_TRUE(SameBytes(system.file, before));
+}
+
+TEST(FakeSystem, RefusedCloseOfTheNewFileHasItsOwnSite) {
+  FakeSystem system;
+  system.exists = false;
+  system.refusals[Call::Close] = {EIO};
+  Ending ending = toggle(system, 1);
+  EXPECT_EQ(ending.number, 25);
+  EXPECT_EQ(ending.site, Site::CloseCreatedFile);
+}
+
 }  // namespace
 }  // namespace zanth::nodefile

@@ -48,7 +48,8 @@ TEST(ErrorReport, EveryCallSiteHasItsOwnAddress) {
       Site::FileLength,           Site::RecordCount,          Site::LockRecord,
       Site::ReadPosition,         Site::ReadRecord,           Site::WritePosition,
       Site::WriteRecord,          Site::SyncRecord,           Site::CloseAfterToggle,
-      Site::CloseAtEnd,           Site::OutOfMemory,
+      Site::CloseAtEnd,           Site::OutOfMemory,          Site::RestoreRecord,
+      Site::CloseCreatedFile,
   };
   for (std::size_t first = 0; first < std::size(sites); ++first) {
     for (std::size_t second = first + 1; second < std::size(sites); ++second) {
