@@ -15,6 +15,7 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 // Static storage: the signal handlers write these bytes long after any console call returned.
 constexpr char kRestoreDisplay[] = "\x1b[0m\x1b[?25h";
 
+constexpr std::size_t kPendingCapacity = 4096;
 constexpr int kRedirectedColumns = 80;
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = 25;
@@ -107,7 +108,11 @@ Setup detect_setup() {
 }
 
 struct Console::State {
-  State(const Setup& given, Output& destination) : setup(given), output(destination) {}
+  // Room for everything a run writes between two flushes, taken once at the start, so that
+  // writing the report line after the toggle never needs memory.
+  State(const Setup& given, Output& destination) : setup(given), output(destination) {
+    pending.reserve(kPendingCapacity);
+  }
 
   Setup setup;
   Output& output;
@@ -131,7 +136,11 @@ struct Console::State {
     }
     activated = true;
     if (coloured()) {
+      // The terminal starts in the console's colours too, so that a line end that scrolls
+      // before the first character clears its new row in them, not in the shell's.
       pending += kHideCursor;
+      pending += sgr_sequence(attribute);
+      attribute_sent = attribute;
       runtime::set_display_restore(kRestoreDisplay);
     }
   }

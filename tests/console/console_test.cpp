@@ -16,7 +16,8 @@ namespace {
 
 using runtime::Site;
 
-constexpr std::string_view kHide = "\x1b[?25l";
+// Activation hides the cursor and sets the console's starting colours, 7 on 0.
+constexpr std::string_view kActivate = "\x1b[?25l\x1b[0;37;40m";
 constexpr std::string_view kRestore = "\x1b[0m\x1b[?25h";
 constexpr std::string_view kLightGrey = "\x1b[0;37;40m";
 
@@ -185,7 +186,7 @@ TEST(Console, HoldsEverythingUntilFlush) {
   console.write_line("abc");
   EXPECT_EQ(output.bytes(), "");
   console.flush();
-  const std::string expected = std::string(kHide) + std::string(kLightGrey) + "abc\r\n";
+  const std::string expected = std::string(kActivate) + "abc\r\n";
   EXPECT_EQ(output.bytes(), expected);
   console.flush();
   EXPECT_EQ(output.bytes(), expected);
@@ -197,8 +198,7 @@ TEST(Console, PutsTheDisplayBackWhenItGoesAway) {
     Console console(screen_setup(80, Colouring::Ansi), output);
     console.write_text("abc");
   }
-  EXPECT_EQ(output.bytes(),
-            std::string(kHide) + std::string(kLightGrey) + "abc" + std::string(kRestore));
+  EXPECT_EQ(output.bytes(), std::string(kActivate) + "abc" + std::string(kRestore));
 }
 
 struct ColourCase {
@@ -215,7 +215,9 @@ TEST_P(ColourMapping, SendsTheAttributeAsOneSequence) {
     console.set_colours(colour.foreground, colour.background, Site::BannerNameColours);
     console.write_text("x");
   });
-  EXPECT_EQ(bytes, std::string(kHide) + colour.sequence + "x");
+  // Light grey on black is what activation already sent.
+  const std::string sequence = colour.sequence == kLightGrey ? "" : colour.sequence;
+  EXPECT_EQ(bytes, std::string(kActivate) + sequence + "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,7 +259,7 @@ TEST(Console, SendsASequenceOnlyWhenTheAttributeChanges) {
     console.write_text("f");
     console.restore_display();
   });
-  EXPECT_EQ(bytes, std::string(kHide) + "\x1b[0;37;40mab\r\n\x1b[0;90;40mcde\x1b[0;90;40;5mf" +
+  EXPECT_EQ(bytes, std::string(kActivate) + "ab\r\n\x1b[0;90;40mcde\x1b[0;90;40;5mf" +
                        std::string(kRestore));
 }
 
@@ -269,7 +271,7 @@ TEST(Console, KeepsAnOmittedColour) {
     console.set_colours(3, std::nullopt, Site::BannerNameColours);
     console.write_text("b");
   });
-  EXPECT_EQ(bytes, std::string(kHide) + "\x1b[0;93;42ma\x1b[0;36;42mb");
+  EXPECT_EQ(bytes, std::string(kActivate) + "\x1b[0;93;42ma\x1b[0;36;42mb");
 }
 
 TEST(Console, ActivatesTheScreenOnItsFirstLineEnd) {
@@ -279,8 +281,7 @@ TEST(Console, ActivatesTheScreenOnItsFirstLineEnd) {
     console.write_text("a");
     console.restore_display();
   });
-  EXPECT_EQ(bytes,
-            std::string(kHide) + "\r\n" + std::string(kLightGrey) + "a" + std::string(kRestore));
+  EXPECT_EQ(bytes, std::string(kActivate) + "\r\na" + std::string(kRestore));
 }
 
 TEST(Console, LeavesAnUntouchedScreenAlone) {
@@ -310,7 +311,7 @@ TEST_P(SetColoursRefusal, RaisesIllegalFunctionCallAndKeepsTheColours) {
     }
     console.write_text("x");
   });
-  EXPECT_EQ(bytes, std::string(kHide) + "\x1b[0;93;44mx");
+  EXPECT_EQ(bytes, std::string(kActivate) + "\x1b[0;93;44mx");
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfRange, SetColoursRefusal,
@@ -338,7 +339,7 @@ TEST(Console, ARefusedFirstColourCallStillActivatesTheScreen) {
                  runtime::RunTimeError);
     console.restore_display();
     console.flush();
-    EXPECT_EQ(output.bytes(), std::string(kHide) + std::string(kRestore));
+    EXPECT_EQ(output.bytes(), std::string(kActivate) + std::string(kRestore));
   }
 }
 
@@ -369,7 +370,7 @@ TEST(Console, PlainScreenHasTheColouredCharactersAndLineEndsOnly) {
   std::string plain = written(screen_setup(40, Colouring::Plain), banner_and_report);
   EXPECT_EQ(plain, "\r\nZANTH \r\n" + repeated('v', 40) + "\r\n" + repeated('v', 40) + "\r\n" +
                        repeated('v', 40) + "\r\nNode 3 Availible\r\n");
-  EXPECT_EQ(coloured, std::string(kHide) + "\r\n\x1b[0;93;40mZANTH \r\n\x1b[0;97;47;5m" +
+  EXPECT_EQ(coloured, std::string(kActivate) + "\r\n\x1b[0;93;40mZANTH \r\n\x1b[0;97;47;5m" +
                           repeated('v', 40) + "\r\n" + repeated('v', 40) + "\r\n" +
                           repeated('v', 40) + "\r\n\x1b[0;90;40mNode 3 Availible\r\n" +
                           std::string(kRestore));

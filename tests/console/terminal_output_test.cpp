@@ -15,7 +15,8 @@ using testing::PtyOptions;
 using testing::PtyProcess;
 using testing::TempDir;
 
-constexpr std::string_view kHide = "\x1b[?25l";
+// Activation hides the cursor and sets the console's starting colours, 7 on 0.
+constexpr std::string_view kActivate = "\x1b[?25l\x1b[0;37;40m";
 constexpr std::string_view kRestore = "\x1b[0m\x1b[?25h";
 constexpr std::string_view kYellow = "\x1b[0;93;40m";
 constexpr std::string_view kLightGrey = "\x1b[0;37;40m";
@@ -41,8 +42,9 @@ std::string usage_lines() {
 
 // The banner as an 80-column colour terminal gets it.
 std::string coloured_banner() {
-  return kHide + "\r\n" + kYellow + "ZANTH " + kLightGrey + "v1.10" + kDarkGrey + " / " + kYellow +
-         "F" + kLightGrey + "errowind " + kDarkGrey + "/ " + kLightGrey + "10/26/1997\r\n\r\n";
+  return kActivate + "\r\n" + kYellow + "ZANTH " + kLightGrey + "v1.10" + kDarkGrey + " / " +
+         kYellow + "F" + kLightGrey + "errowind " + kDarkGrey + "/ " + kLightGrey +
+         "10/26/1997\r\n\r\n";
 }
 
 void make_node_file(const TempDir& folder) {
@@ -85,7 +87,7 @@ TEST(TerminalOutput, ToggleReportInColour) {
 TEST(TerminalOutput, TextAtColumnOneWrapsCharacterByCharacter) {
   TempDir folder;
   Finished run = run_on_terminal(folder, {"/?"}, terminal_of(40));
-  EXPECT_EQ(run.output, kHide + kLightGrey + kUsageFirstLine.substr(0, 40) + "\r\n" +
+  EXPECT_EQ(run.output, kActivate + kUsageFirstLine.substr(0, 40) + "\r\n" +
                             kUsageFirstLine.substr(40) + "\r\n" + kUsageSecondLine + "\r\n" +
                             kUsageRest + kRestore);
   EXPECT_EQ(run.status, 0);
@@ -97,7 +99,7 @@ TEST(TerminalOutput, LineEndingInTheLastColumnLeavesNoEmptyRow) {
   Finished run = run_on_terminal(folder, {"/?"}, terminal_of(37));
   // After the 37th character the cursor waits at the pending wrap, and the line end then moves
   // one row down: the only empty row is the usage screen's own.
-  EXPECT_EQ(run.output, kHide + kLightGrey + kUsageFirstLine.substr(0, 37) + "\r\n" +
+  EXPECT_EQ(run.output, kActivate + kUsageFirstLine.substr(0, 37) + "\r\n" +
                             kUsageFirstLine.substr(37) + "\r\n" + kUsageSecondLine + "\r\n" +
                             kUsageRest + kRestore);
 }
@@ -106,7 +108,7 @@ TEST(TerminalOutput, ItemThatDoesNotFitMovesWholeToTheNextRow) {
   TempDir folder;
   make_node_file(folder);
   Finished run = run_on_terminal(folder, {"3"}, terminal_of(12));
-  EXPECT_EQ(run.output, kHide + "\r\n" + kYellow + "ZANTH " + kLightGrey + "v1.10" + "\r\n" +
+  EXPECT_EQ(run.output, kActivate + "\r\n" + kYellow + "ZANTH " + kLightGrey + "v1.10" + "\r\n" +
                             kDarkGrey + " / " + kYellow + "F" + "\r\n" + kLightGrey + "errowind " +
                             kDarkGrey + "/ " + "\r\n" + kLightGrey + "10/26/1997\r\n\r\n" +
                             "Node 3 \r\nAvailible\r\n" + kRestore);
@@ -119,7 +121,7 @@ TEST(TerminalOutput, SizeOfZeroMeansEightyColumns) {
   options.columns = 0;
   options.rows = 0;
   Finished run = run_on_terminal(folder, {"/?"}, options);
-  EXPECT_EQ(run.output, kHide + kLightGrey + usage_lines() + kRestore);
+  EXPECT_EQ(run.output, kActivate + usage_lines() + kRestore);
 }
 
 class ColourlessTerminal : public ::testing::TestWithParam<std::vector<std::string>> {};
