@@ -122,6 +122,13 @@ void show_version(console::Console& console) {
   console.write_line("All rights reserved.");
 }
 
+// The tone plays while the program goes on, from here until the end of the run cuts it off; what
+// is written so far is shown first, as the tone may have to wait for one already queued.
+void sound_tone(console::Console& console, int frequency, float duration, Site site) {
+  console.flush();
+  console::sound_tone(frequency, duration, site);
+}
+
 void show_screen(Screen screen, console::Console& console) {
   if (screen == Screen::Usage) {
     show_usage(console);
@@ -141,7 +148,7 @@ Outcome toggle(std::span<const char* const> arguments, console::Console& console
   }
   show_banner(console);
   if (texts_equal(text, "")) {
-    console::sound_tone(300, 0.5f, Site::EmptyTextTone);
+    sound_tone(console, 300, 0.5f, Site::EmptyTextTone);
     show_usage(console);
     return Outcome::ScreenShown;
   }
@@ -154,18 +161,21 @@ Outcome toggle(std::span<const char* const> arguments, console::Console& console
   const std::int16_t record_count = node_file.record_count();
   // No lower bound: node 0 and below pass here and are refused by the record read.
   if (record_count < node_number) {
-    console::sound_tone(800, 1.0f, Site::InvalidNodeTone);
+    sound_tone(console, 800, 1.0f, Site::InvalidNodeTone);
     console.write_line("");
     console.write_line("Invalid node number.");
     console.write_line("");
     return Outcome::InvalidNode;
   }
-  const std::uint8_t flag = node_file.toggle_node(node_number);
-  const std::string_view status = nodefile::status_text(flag);
   // The report shows the command value, not the node number: 2.6 toggles node 3 and shows 2.6.
+  // It is formed before the record is written, so that once the toggle is done nothing can fail
+  // for want of memory and tell a script that retries that it was not.
+  const std::string report_number =
+      console::number_text(text_to_number(command_text(arguments), Site::ReportValue));
+  const std::uint8_t flag = node_file.toggle_node(node_number);
   console.write_text("Node");
-  console.write_number(text_to_number(command_text(arguments), Site::ReportValue));
-  console.write_line(status);
+  console.write_text(report_number);
+  console.write_line(nodefile::status_text(flag));
   return Outcome::Toggled;
 }
 
@@ -202,8 +212,9 @@ int end_steps(console::Console& console, nodefile::NodeFile& node_file, int curr
     report(&console, close_error, Site::CloseAtEnd);
     current_error = close_error;
   }
-  console::stop_tones();
+  // What the run wrote is on the screen before its tone is cut off.
   console.flush();
+  console::stop_tones();
   if (current_error != 0 && !console.input_redirected() && !console.output_redirected()) {
     runtime::key_prompt();
   }
@@ -259,6 +270,7 @@ std::string command_text(std::span<const char* const> arguments) {
 
 int run(std::span<const char* const> arguments) {
   std::set_terminate(end_out_of_memory);
+  runtime::open_missing_standard_descriptors();
   try {
     runtime::install_signal_handlers();
     console::Console console(console::detect_setup(), console::standard_output());

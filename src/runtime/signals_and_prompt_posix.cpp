@@ -3,6 +3,7 @@
 // A signal that ends the run must not leave the terminal broken: the handler puts back the
 // settings the key prompt changed, the display's attributes and cursor, and the speaker, with
 // async-signal-safe calls only, and then lets the signal end the process as it would have.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -126,6 +127,20 @@ void wait_for_one_key() {
 
 void write_standard_output(std::string_view bytes) noexcept {
   write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+void open_missing_standard_descriptors() noexcept {
+  for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lower descriptors are open by now, so this one is the lowest free.
+    const int opened = ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      ::dup2(opened, descriptor);
+      ::close(opened);
+    }
+  }
 }
 
 void install_signal_handlers() {

@@ -86,6 +86,40 @@ TEST(Faults, PermissionsRefusedToAnUnprivilegedUser) {
   }
 }
 
+// A FIFO in the node file's place, open for one direction only, has no other end: the open must
+// not wait for one. The alarm ends a run that waits all the same.
+TEST(Faults, FifoInTheNodeFilesPlaceDoesNotHang) {
+  const std::pair<mode_t, std::string> cases[] = {
+      {0444, report("Bad record number", "0174")},   // read only: no length to take
+      {0222, report("Device unavailable", "0135")},  // write only: no reader
+  };
+  for (const auto& [mode, expected_report] : cases) {
+    TempDir folder;
+    ASSERT_EQ(::mkfifo(folder.file("nodes.dat").c_str(), mode), 0);
+    set_mode(folder.file("nodes.dat"), mode);
+    set_mode(folder.path(), 0755);
+    RunResult result = run_zanth(folder.path(), {"1"}, in_child([] {
+                                   ::alarm(10);
+                                   become_nobody();
+                                 }));
+    EXPECT_EQ(result.signal, 0) << mode;
+    EXPECT_EQ(result.output, std::string(kBanner) + expected_report) << mode;
+  }
+}
+
+// Started with standard output closed, the tool must not open the node file in its place and
+// then write its report into the file.
+TEST(Faults, ClosedStandardOutputNeverReceivesTheNodeFile) {
+  TempDir folder;
+  const std::string before = patterned(2 * kRecord);
+  folder.write_file("nodes.dat", before);
+  for (std::string node : {"0", "3"}) {
+    RunResult result = run_zanth(folder.path(), {node}, in_child([] { ::close(1); }));
+    EXPECT_EQ(result.exit_status, node == "0" ? 63 : 1) << node;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << node;
+  }
+}
+
 struct SizeLimitCase {
   std::string_view name;
   std::size_t length;
