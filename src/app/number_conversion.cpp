@@ -16,8 +16,8 @@ namespace {
 using runtime::BigUnsigned;
 using runtime::Site;
 
-constexpr int kOverflow = 6;
-constexpr int kTypeMismatch = 13;
+using runtime::error::kOverflow;
+using runtime::error::kTypeMismatch;
 
 // The mantissa keeps this many significant digits, filled up with zeros.
 constexpr int kMantissaDigits = 18;

@@ -15,6 +15,7 @@ namespace zanth::app {
 namespace {
 
 using runtime::Site;
+using runtime::error::kOutOfMemory;
 
 constexpr std::string_view kCompileDate = "10/26/1997";
 constexpr std::string_view kTitle = "Orvendale";
@@ -197,8 +198,8 @@ int reported_error(console::Console& console, Step&& step) {
     report(&console, error.number(), error.site());
     return error.number();
   } catch (const std::bad_alloc&) {
-    report(&console, 7, Site::OutOfMemory);
-    return 7;
+    report(&console, kOutOfMemory, Site::OutOfMemory);
+    return kOutOfMemory;
   }
 }
 
@@ -237,11 +238,11 @@ RunInProgress run_in_progress;
   static std::atomic<bool> ending{false};
   if (ending.exchange(true) || run_in_progress.console == nullptr) {
     console::stop_tones();
-    runtime::write_error_report(7, Site::OutOfMemory);
-    std::_Exit(7);
+    runtime::write_error_report(kOutOfMemory, Site::OutOfMemory);
+    std::_Exit(kOutOfMemory);
   }
-  report(run_in_progress.console, 7, Site::OutOfMemory);
-  std::_Exit(end_steps(*run_in_progress.console, *run_in_progress.node_file, 7, 0));
+  report(run_in_progress.console, kOutOfMemory, Site::OutOfMemory);
+  std::_Exit(end_steps(*run_in_progress.console, *run_in_progress.node_file, kOutOfMemory, 0));
 }
 
 }  // namespace
@@ -285,8 +286,8 @@ int run(std::span<const char* const> arguments) {
   } catch (const std::bad_alloc&) {
     // Memory ran out before the console existed.
     console::stop_tones();
-    report(nullptr, 7, Site::OutOfMemory);
-    return 7;
+    report(nullptr, kOutOfMemory, Site::OutOfMemory);
+    return kOutOfMemory;
   }
 }
 

@@ -24,7 +24,7 @@ constexpr int kStartForeground = 7;
 constexpr int kStartBackground = 0;
 constexpr int kMaximumForeground = 31;
 constexpr int kMaximumBackground = 15;
-constexpr int kIllegalFunctionCall = 5;
+using runtime::error::kIllegalFunctionCall;
 
 // The PC palette numbers its first eight colours with blue as bit 0 and red as bit 2; ANSI has
 // them the other way round. Index: palette colour 0-7; value: ANSI colour 0-7.

@@ -42,7 +42,7 @@ double round_to_even(double value) {
 ToneLength tone_length(float duration, runtime::Site site) {
   // A negative zero counts as negative: it is the sign bit that is tested.
   if (std::signbit(duration)) {
-    runtime::raise(5, site);
+    runtime::raise(runtime::error::kIllegalFunctionCall, site);
   }
   if (duration == 0) {
     return {ToneAction::Silence, 0};
@@ -51,10 +51,10 @@ ToneLength tone_length(float duration, runtime::Site site) {
   // Also true for NaN, which no integer holds.
   if (!(ticks >= std::numeric_limits<std::int32_t>::min() &&
         ticks <= std::numeric_limits<std::int32_t>::max())) {
-    runtime::raise(6, site);
+    runtime::raise(runtime::error::kOverflow, site);
   }
   if (ticks > kLongestDuration) {
-    runtime::raise(5, site);
+    runtime::raise(runtime::error::kIllegalFunctionCall, site);
   }
   // A float times 22 is exact in a double, so only the final rounding rounds.
   const double counts = std::min(round_to_even(double{duration} * kCountsPerTick), kMostCounts);
@@ -71,7 +71,7 @@ std::uint16_t tone_divisor(int frequency, runtime::Site site) {
     return kSilentPause;
   }
   if (frequency < kLowestFrequency || frequency > kHighestFrequency) {
-    runtime::raise(5, site);
+    runtime::raise(runtime::error::kIllegalFunctionCall, site);
   }
   return static_cast<std::uint16_t>(kTimerInputHz / frequency);
 }

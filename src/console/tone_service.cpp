@@ -79,7 +79,7 @@ void ToneService::start(runtime::Site site) {
     thread_ = std::thread([this] { play(); });
   } catch (const std::system_error&) {
     // The system has no room for another thread: as short of resources as memory running out.
-    runtime::raise(7, site);
+    runtime::raise(runtime::error::kOutOfMemory, site);
   }
 }
 

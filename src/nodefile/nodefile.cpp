@@ -20,11 +20,11 @@ constexpr std::string_view kFileName = "nodes.dat";
 // A partial last record counts once it holds more than half a record, 159 bytes or more.
 constexpr std::int64_t kHalfRecord = kRecordSize / 2;
 constexpr std::int64_t kLargestCount = 32767;
-constexpr int kOverflow = 6;
-constexpr int kDiskFull = 61;
-constexpr int kBadRecordNumber = 63;
-constexpr int kPermissionDenied = 70;
-constexpr int kPathFileAccessError = 75;
+using runtime::error::kBadRecordNumber;
+using runtime::error::kDiskFull;
+using runtime::error::kOverflow;
+using runtime::error::kPathFileAccessError;
+using runtime::error::kPermissionDenied;
 
 // How long a toggle waits for another process to finish with the same record.
 constexpr std::int64_t kLockPatienceMilliseconds = 1000;

@@ -53,6 +53,19 @@ enum class Site : std::uint16_t {
   OutOfMemory = 0x0246,
 };
 
+/// The numbers of the run-time errors that the tool's own code raises by name. The node file's
+/// table of system refusals gives the rest as data.
+namespace error {
+inline constexpr int kIllegalFunctionCall = 5;
+inline constexpr int kOverflow = 6;
+inline constexpr int kOutOfMemory = 7;
+inline constexpr int kTypeMismatch = 13;
+inline constexpr int kDiskFull = 61;
+inline constexpr int kBadRecordNumber = 63;
+inline constexpr int kPermissionDenied = 70;
+inline constexpr int kPathFileAccessError = 75;
+}  // namespace error
+
 /// A raised run-time error: its number (1 to 255) and where it was raised.
 class RunTimeError : public std::exception {
  public:
