@@ -65,7 +65,7 @@ bool within(std::optional<int> value, int maximum) {
 
 class StandardOutput final : public Output {
  public:
-  void write(std::string_view bytes) override { write_all(kStandardOutput, bytes); }
+  void write(std::string_view bytes) override { runtime::write_standard_output(bytes); }
 };
 
 }  // namespace

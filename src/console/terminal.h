@@ -1,11 +1,10 @@
-// The console's view of the system: whether a descriptor is a terminal, the terminal's size,
-// the environment that says how it may be written to, and the writes themselves. The POSIX
-// calls live in terminal_posix.cpp; choose_setup turns what they found into the console's setup.
+// The console's view of the system: whether a descriptor is a terminal, the terminal's size, and
+// the environment that says how it may be written to. The POSIX calls live in
+// terminal_posix.cpp; choose_setup turns what they found into the console's setup.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "console/console.h"
 
@@ -27,10 +26,6 @@ WindowSize window_size(int descriptor);
 
 /// The value of environment variable `name`, or nothing when it is unset.
 std::optional<std::string> environment_value(const char* name);
-
-/// Writes `bytes` to `descriptor`, continuing short writes and retrying interrupted ones; bytes
-/// the system refuses are lost.
-void write_all(int descriptor, std::string_view bytes) noexcept;
 
 /// What the start-up step finds out about the process.
 struct TerminalFacts {

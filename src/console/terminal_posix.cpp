@@ -1,9 +1,7 @@
-// The POSIX calls behind the console: isatty, TIOCGWINSZ, getenv and write(2).
+// The POSIX calls behind the console: isatty, TIOCGWINSZ and getenv.
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "console/terminal.h"
 
@@ -27,19 +25,6 @@ std::optional<std::string> environment_value(const char* name) {
     return std::nullopt;
   }
   return std::string(value);
-}
-
-void write_all(int descriptor, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 }  // namespace zanth::console
