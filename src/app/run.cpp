@@ -171,8 +171,7 @@ Outcome toggle(std::span<const char* const> arguments, console::Console& console
   // The report shows the command value, not the node number: 2.6 toggles node 3 and shows 2.6.
   // It is formed before the record is written, so that once the toggle is done nothing can fail
   // for want of memory and tell a script that retries that it was not.
-  const std::string report_number =
-      console::number_text(text_to_number(command_text(arguments), Site::ReportValue));
+  const std::string report_number = console::number_text(text_to_number(text, Site::ReportValue));
   const std::uint8_t flag = node_file.toggle_node(node_number);
   console.write_text("Node");
   console.write_text(report_number);
