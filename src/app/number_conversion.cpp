@@ -8,12 +8,12 @@
 #include <limits>
 
 #include "app/app.h"
-#include "runtime/big_unsigned.h"
+#include "exact/exact.h"
 
 namespace zanth::app {
 namespace {
 
-using runtime::BigUnsigned;
+using exact::BigUnsigned;
 using runtime::Site;
 
 using runtime::error::kOverflow;
