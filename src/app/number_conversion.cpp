@@ -343,16 +343,8 @@ std::int16_t integer_conversion(double value, Site site) {
   if (!(value > -32769.0 && value < 32768.0)) {
     runtime::raise(kOverflow, site);
   }
-  // Both steps are exact for values this small, so the result does not depend on the
-  // floating-point unit's rounding mode.
-  const auto whole = static_cast<std::int32_t>(value);
-  const double fraction = value - whole;
-  std::int32_t rounded = whole;
-  if (fraction > 0.5 || (fraction == 0.5 && whole % 2 != 0)) {
-    ++rounded;
-  } else if (fraction < -0.5 || (fraction == -0.5 && whole % 2 != 0)) {
-    --rounded;
-  }
+  // Rounded exactly, so the result does not depend on the floating-point unit's rounding mode.
+  const auto rounded = static_cast<std::int32_t>(exact::round_half_even(value));
   if (!fits_integer(rounded)) {
     runtime::raise(kOverflow, site);
   }

@@ -2,7 +2,8 @@
 // floating-point unit does and whichever rounding mode it is in.
 //
 // The number conversions and the number text compare and round decimal and binary values as
-// exact integers (BigUnsigned).
+// exact integers (BigUnsigned); the conversions and the tone lengths round to a whole number
+// with ties to even (round_half_even).
 #pragma once
 
 #include <compare>
@@ -51,5 +52,10 @@ struct BigUnsigned::Division {
   BigUnsigned quotient;
   BigUnsigned remainder;
 };
+
+/// `value` rounded to the nearest whole number, a tie to the even one, as the processor's
+/// default rounding does (a negative value that rounds to zero gives -0). Infinities and NaN
+/// come back as they are. Needs neither the maths library nor a particular rounding mode.
+double round_half_even(double value);
 
 }  // namespace zanth::exact
