@@ -144,6 +144,11 @@ std::span<std::uint8_t> bytes_of(std::span<Record> records) {
   return {reinterpret_cast<std::uint8_t*>(records.data()), records.size() * kRecordSize};
 }
 
+// Node n's record starts (n - 1) x 317 bytes into the file.
+std::int64_t record_offset(std::int16_t node) {
+  return (std::int64_t{node} - 1) * std::int64_t{kRecordSize};
+}
+
 std::int64_t record_count_of(std::int64_t length) {
   // The rounded quotient length / 317, in integers: 317 is odd, so no quotient is a tie.
   return (length + kHalfRecord) / std::int64_t{kRecordSize};
@@ -302,13 +307,12 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
   std::vector<Run> runs;
   for (std::size_t index = 0; index < nodes.size(); ++index) {
     // Node 0 and below name a position before the file.
-    const std::int32_t position = (std::int32_t{nodes[index]} - 1) * std::int32_t{kRecordSize} + 1;
-    if (position < 1)
+    if (nodes[index] < 1)
       raise(kBadRecordNumber, Site::ReadPosition);
     if (!runs.empty() && nodes[index] == nodes[index - 1] + 1)
       ++runs.back().count;
     else
-      runs.push_back({index, 1, position - 1});
+      runs.push_back({index, 1, record_offset(nodes[index])});
   }
   lock(runs);
 
@@ -329,7 +333,7 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
     flags[index] = changed[index][field::kAvailability];
     if (!written)
       continue;
-    const std::int64_t offset = (std::int64_t{nodes[index]} - 1) * std::int64_t{kRecordSize};
+    const std::int64_t offset = record_offset(nodes[index]);
     const auto changed_bytes = bytes_of(std::span(changed).subspan(index, 1));
     const auto original_bytes = bytes_of(std::span(originals).subspan(index, 1));
     Transfer* last = transfers.empty() ? nullptr : &transfers.back();

@@ -149,7 +149,7 @@ class FakeSystem final : public System {
   int next_handle_ = 3;
 };
 
-struct Ending {
+struct Result {
   int number = 0;  // 0: no error
   Site site{};
   bool still_open = false;
@@ -158,32 +158,32 @@ struct Ending {
 };
 
 // The node file's part of a run: open, count, then change `nodes` when they are all in range.
-Ending change(
+Result change(
     FakeSystem& system, std::vector<std::int16_t> nodes,
     RecordChange record_change = [](Record& record) {
       toggle_record(record);
       return true;
     }) {
-  Ending ending;
+  Result result;
   NodeFile node_file(system);
   try {
     node_file.open();
     const std::int16_t count = node_file.record_count();
     if (std::all_of(nodes.begin(), nodes.end(), [&](std::int16_t node) { return node <= count; })) {
       std::vector<std::uint8_t> flags(nodes.size());
-      ending.out_of_range =
+      result.out_of_range =
           node_file.change_records(nodes, record_change, flags) == ChangeEnding::NodeOutOfRange;
     }
   } catch (const RunTimeError& error) {
-    ending.number = error.number();
-    ending.site = error.site();
+    result.number = error.number();
+    result.site = error.site();
   }
-  ending.still_open = node_file.is_open();
-  ending.handle_held = system.handles_left();
-  return ending;
+  result.still_open = node_file.is_open();
+  result.handle_held = system.handles_left();
+  return result;
 }
 
-Ending toggle(FakeSystem& system, std::int16_t node) {
+Result toggle(FakeSystem& system, std::int16_t node) {
   return change(system, {node});
 }
 
@@ -298,11 +298,11 @@ TEST(FakeSystem, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
     system.file[kRecord] = '\0';
     const std::string before = system.file;
     test_case.arrange(system);
-    Ending ending = toggle(system, 2);
-    EXPECT_EQ(ending.number, test_case.number) << test_case.name;
-    EXPECT_EQ(ending.site, test_case.site) << test_case.name;
-    EXPECT_EQ(ending.still_open, test_case.still_open) << test_case.name;
-    EXPECT_EQ(ending.handle_held, test_case.still_open) << test_case.name;
+    Result result = toggle(system, 2);
+    EXPECT_EQ(result.number, test_case.number) << test_case.name;
+    EXPECT_EQ(result.site, test_case.site) << test_case.name;
+    EXPECT_EQ(result.still_open, test_case.still_open) << test_case.name;
+    EXPECT_EQ(result.handle_held, test_case.still_open) << test_case.name;
     EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
   }
 }
@@ -315,9 +315,9 @@ TEST(FakeSystem, RefusedCloseAfterTheSyncIsNoFailure) {
     system.file = std::string(3 * kRecord, '\0');
     const std::string expected = with_node_flag(system.file, 2, 0x01);
     system.refusals[Call::Close] = {refused};
-    Ending ending = toggle(system, 2);
-    EXPECT_EQ(ending.number, 0);
-    EXPECT_FALSE(ending.handle_held);
+    Result result = toggle(system, 2);
+    EXPECT_EQ(result.number, 0);
+    EXPECT_FALSE(result.handle_held);
     EXPECT_TRUE(SameBytes(system.file, expected));
   }
 }
@@ -332,9 +332,9 @@ TEST(FakeSystem, RefusedCreateMapsToItsRunTimeError) {
     FakeSystem system;
     system.exists = false;
     system.refusals[Call::Create] = {refused};
-    Ending ending = toggle(system, 1);
-    EXPECT_EQ(ending.number, number) << number;
-    EXPECT_EQ(ending.site, Site::CreateNodeFile) << number;
+    Result result = toggle(system, 1);
+    EXPECT_EQ(result.number, number) << number;
+    EXPECT_EQ(result.site, Site::CreateNodeFile) << number;
     EXPECT_FALSE(system.exists) << number;
   }
 }
@@ -348,9 +348,9 @@ TEST(FakeSystem, SplitTransfersMoveTheWholeRecord) {
     system.file[kRecord] = '\0';
     const std::string expected = with_node_flag(system.file, 2, 0x01);
     system.largest_transfer = piece;
-    Ending ending = toggle(system, 2);
-    EXPECT_EQ(ending.number, 0) << piece;
-    EXPECT_FALSE(ending.still_open);
+    Result result = toggle(system, 2);
+    EXPECT_EQ(result.number, 0) << piece;
+    EXPECT_FALSE(result.still_open);
     EXPECT_TRUE(SameBytes(system.file, expected)) << "pieces of " << piece;
   }
 }
@@ -374,9 +374,9 @@ TEST(FakeSystem, BrokenOffWriteOfAPartialRecordIsUndoneToTheOldLength) {
     const std::string before = system.file;
     system.write_budget = accepted;
     system.refusal_past_budget = Refusal::FileTooLarge;
-    Ending ending = toggle(system, 3);
-    EXPECT_EQ(ending.number, 61) << accepted;
-    EXPECT_FALSE(ending.still_open) << accepted;
+    Result result = toggle(system, 3);
+    EXPECT_EQ(result.number, 61) << accepted;
+    EXPECT_FALSE(result.still_open) << accepted;
     EXPECT_TRUE(SameBytes(system.file, before)) << accepted << " bytes accepted";
   }
 }
@@ -420,9 +420,9 @@ TEST(FakeSystem, FailedPutBackIsReportedAtItsOwnSite) {
     FakeSystem system;
     system.file = patterned(793);
     test_case.arrange(system);
-    Ending ending = toggle(system, 3);
-    EXPECT_EQ(ending.number, test_case.number) << test_case.name;
-    EXPECT_EQ(ending.site, Site::RestoreRecord) << test_case.name;
+    Result result = toggle(system, 3);
+    EXPECT_EQ(result.number, test_case.number) << test_case.name;
+    EXPECT_EQ(result.site, Site::RestoreRecord) << test_case.name;
     EXPECT_EQ(system.file.size(), test_case.length) << test_case.name;
   }
 }
@@ -434,10 +434,10 @@ TEST(FakeSystem, DiskFullStaysTheErrorWhenTheCloseAfterItFails) {
   const std::string before = system.file;
   system.write_budget = 100;
   system.refusals[Call::Close] = {Refusal::IoError};
-  Ending ending = toggle(system, 1);
-  EXPECT_EQ(ending.number, 61);
-  EXPECT_EQ(ending.site, Site::WriteRecord);
-  EXPECT_FALSE(ending.still_open);
+  Result result = toggle(system, 1);
+  EXPECT_EQ(result.number, 61);
+  EXPECT_EQ(result.site, Site::WriteRecord);
+  EXPECT_FALSE(result.still_open);
   EXPECT_TRUE(SameBytes(system.file, before));
 }
 
@@ -445,9 +445,9 @@ TEST(FakeSystem, RefusedCloseOfTheNewFileHasItsOwnSite) {
   FakeSystem system;
   system.exists = false;
   system.refusals[Call::Close] = {Refusal::IoError};
-  Ending ending = toggle(system, 1);
-  EXPECT_EQ(ending.number, 25);
-  EXPECT_EQ(ending.site, Site::CloseCreatedFile);
+  Result result = toggle(system, 1);
+  EXPECT_EQ(result.number, 25);
+  EXPECT_EQ(result.site, Site::CloseCreatedFile);
 }
 
 // Another process shortened the file between the count and the lock: nothing is written.
@@ -455,10 +455,10 @@ TEST(FakeSystem, FileShortenedBeforeTheLockLeavesTheNodeOutOfRange) {
   FakeSystem system;
   system.file = patterned(3 * kRecord);
   system.length_after_lock = 2 * kRecord;
-  Ending ending = toggle(system, 3);
-  EXPECT_TRUE(ending.out_of_range);
-  EXPECT_EQ(ending.number, 0);
-  EXPECT_TRUE(ending.still_open);  // the end steps close it, as after any invalid node
+  Result result = toggle(system, 3);
+  EXPECT_TRUE(result.out_of_range);
+  EXPECT_EQ(result.number, 0);
+  EXPECT_TRUE(result.still_open);  // the end steps close it, as after any invalid node
   EXPECT_EQ(system.calls(Call::Write), 0u);
   EXPECT_TRUE(SameBytes(system.file, patterned(2 * kRecord)));
 }
@@ -490,9 +490,9 @@ TEST(FakeSystem, ChangeOfManyRecordsIsAllOrNothing) {
   FakeSystem refused;
   refused.file = before;
   refused.refusals[Call::Write] = {Refusal::None, Refusal::IoError};
-  Ending ending = change(refused, {1, 2, 3, 5}, set_available);
-  EXPECT_EQ(ending.number, 25);
-  EXPECT_EQ(ending.site, Site::WriteRecord);
+  Result result = change(refused, {1, 2, 3, 5}, set_available);
+  EXPECT_EQ(result.number, 25);
+  EXPECT_EQ(result.site, Site::WriteRecord);
   EXPECT_TRUE(SameBytes(refused.file, before));
 }
 
