@@ -12,6 +12,7 @@ namespace zanth::app {
 enum class Ending {
   Done,         ///< the action was carried out, or its screen shown
   InvalidNode,  ///< "Invalid node number.": a node beyond the node file
+  UsageError,   ///< the usage screen of an empty command text: nothing was asked for
 };
 
 /// What an executor works with: the run's console and node file.

@@ -121,7 +121,7 @@ Ending answer_empty_text(const Command&, RunContext& context) {
   show_banner(context.console);
   sound_tone(context.console, 300, 0.5f, Site::EmptyTextTone);
   show_usage(context.console);
-  return Ending::Done;
+  return Ending::UsageError;
 }
 
 }  // namespace zanth::app

@@ -28,6 +28,7 @@ TerminalFacts detect_terminal_facts() {
   TerminalFacts facts;
   facts.output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   facts.input_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  facts.error_is_terminal = ::isatty(STDERR_FILENO) == 1;
   if (facts.output_is_terminal)
     facts.columns = terminal_columns(STDOUT_FILENO);
   facts.term = environment_value("TERM");

@@ -3,6 +3,7 @@
 #include "nodefile/nodefile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
@@ -16,6 +17,7 @@
 namespace zanth::nodefile {
 namespace {
 
+using runtime::FailureDetail;
 using runtime::raise;
 using runtime::Site;
 using namespace runtime::error;
@@ -112,6 +114,49 @@ static_assert(error_number(Site::WriteRecord, Refusal::IoError) == kDeviceFault 
               error_number(Site::ReadRecord, Refusal::IoError) == kDeviceIoError);
 static_assert(rule_for(Site::OpenNodeFile, Refusal::NotFound).response == Response::CreateFile);
 
+struct SiteAction {
+  Site site;
+  std::string_view action;
+};
+
+// What each step was doing, in the words of the diagnostic line; a node follows where known.
+constexpr SiteAction kSiteActions[] = {
+    {Site::OpenNodeFile, "cannot open"},
+    {Site::CreateNodeFile, "cannot create"},
+    {Site::ReopenNodeFile, "cannot open the new file"},
+    {Site::CloseCreatedFile, "cannot close the new file"},
+    {Site::FileLength, "cannot take the length"},
+    {Site::RecordCount, "more than 32767 records"},
+    {Site::LockRecord, "cannot lock"},
+    {Site::ReadPosition, "cannot read"},
+    {Site::ReadRecord, "cannot read"},
+    {Site::ReserveRecords, "cannot reserve disk space for"},
+    {Site::WritePosition, "cannot write"},
+    {Site::WriteRecord, "cannot write"},
+    {Site::SyncRecord, "cannot sync"},
+    {Site::RestoreRecord, "cannot put back"},
+    {Site::CloseAtEnd, "cannot close"},
+};
+
+constexpr std::string_view action_at(Site site) {
+  for (const SiteAction& entry : kSiteActions) {
+    if (entry.site == site)
+      return entry.action;
+  }
+  return "cannot change";
+}
+
+// A node's number as text, in storage of the caller's.
+struct NodeText {
+  char digits[8];
+  std::size_t length;
+  explicit NodeText(int node) {
+    length =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, node).ptr - digits);
+  }
+  std::string_view view() const { return {digits, length}; }
+};
+
 constexpr Access lower(Access access) {
   return access == Access::ReadWrite ? Access::WriteOnly : Access::ReadOnly;
 }
@@ -147,6 +192,10 @@ std::span<std::uint8_t> bytes_of(std::span<Record> records) {
 // Node n's record starts (n - 1) x 317 bytes into the file.
 std::int64_t record_offset(std::int16_t node) {
   return (std::int64_t{node} - 1) * std::int64_t{kRecordSize};
+}
+
+int node_at(std::int64_t offset) {
+  return static_cast<int>(offset / std::int64_t{kRecordSize} + 1);
 }
 
 std::int64_t record_count_of(std::int64_t length) {
@@ -216,12 +265,12 @@ NodeFile::~NodeFile() {
 }
 
 void NodeFile::open() {
-  std::string name(kFileName);
+  name_ = kFileName;
   bool twin_sought = false;
   Site site = Site::OpenNodeFile;
   Access access = Access::ReadWrite;
   for (;;) {
-    SystemResult opened = system_.open(name, access, Disposition::Existing);
+    SystemResult opened = system_.open(name_, access, Disposition::Existing);
     if (!opened.failed()) {
       handle_ = static_cast<int>(opened.value);
       writable_handle_ = access != Access::ReadOnly;
@@ -233,7 +282,9 @@ void NodeFile::open() {
         if (opened.refusal == Refusal::WriteProtected)
           medium_ = Medium::ReadOnly;
         if (access == Access::ReadOnly)
-          raise(kPathFileAccessError, site);
+          fail(kPathFileAccessError, site, 0, opened.code);
+        // Why the handle cannot read or write, should it then be asked to.
+        lowered_code_ = opened.code;
         access = lower(access);
         site = Site::OpenNodeFile;
         break;
@@ -241,19 +292,19 @@ void NodeFile::open() {
         if (!twin_sought) {
           twin_sought = true;
           if (std::optional<std::string> twin = differently_cased_twin(system_)) {
-            name = std::move(*twin);
+            name_ = std::move(*twin);
             break;
           }
         }
-        name = kFileName;
+        name_ = kFileName;
         create_empty(access);
         site = Site::ReopenNodeFile;
         break;
       }
       case Response::Raise:
-        raise(rule.number, site);
+        fail(rule.number, site, 0, opened.code);
       default:
-        raise(kPathFileAccessError, site);
+        fail(kPathFileAccessError, site, 0, opened.code);
     }
   }
 }
@@ -263,25 +314,25 @@ void NodeFile::create_empty(Access access) {
   SystemResult created = system_.open(std::string(kFileName), access, Disposition::CreateNew);
   if (created.failed()) {
     if (rule_for(Site::CreateNodeFile, created.refusal).response != Response::OpenAgain)
-      raise(error_number(Site::CreateNodeFile, created.refusal), Site::CreateNodeFile);
+      fail_refused(Site::CreateNodeFile, created, 0);
     return;
   }
   SystemResult closed = system_.close(static_cast<int>(created.value));
   if (closed.failed())
-    raise(error_number(Site::CloseCreatedFile, closed.refusal), Site::CloseCreatedFile);
+    fail_refused(Site::CloseCreatedFile, closed, 0);
 }
 
 std::int64_t NodeFile::file_length() {
   SystemResult length = system_.file_length(handle_);
   if (length.failed())
-    raise(error_number(Site::FileLength, length.refusal), Site::FileLength);
+    fail_refused(Site::FileLength, length, 0);
   return length.value;
 }
 
 std::int16_t NodeFile::record_count() {
   const std::int64_t count = record_count_of(file_length());
   if (count > kLargestCount)
-    raise(kOverflow, Site::RecordCount);
+    fail(kOverflow, Site::RecordCount, 0, 0);
   return static_cast<std::int16_t>(count);
 }
 
@@ -307,8 +358,10 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
   std::vector<Run> runs;
   for (std::size_t index = 0; index < nodes.size(); ++index) {
     // Node 0 and below name a position before the file.
-    if (nodes[index] < 1)
-      raise(kBadRecordNumber, Site::ReadPosition);
+    if (nodes[index] < 1) {
+      const NodeText node(nodes[index]);
+      raise(kBadRecordNumber, Site::ReadPosition, FailureDetail({"node ", node.view()}, 0));
+    }
     if (!runs.empty() && nodes[index] == nodes[index - 1] + 1)
       ++runs.back().count;
     else
@@ -354,7 +407,7 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
     if (synced.failed()) {
       // Not durable, so not done: the file goes back to what it was, and the run says so.
       put_back(transfers, length);
-      raise(error_number(Site::SyncRecord, synced.refusal), Site::SyncRecord);
+      fail_refused(Site::SyncRecord, synced, node_at(transfers.front().offset));
     }
   }
   // The change is durable now: a close the system refuses says nothing about data that is
@@ -365,7 +418,7 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
 
 void NodeFile::close(Site site) {
   if (const int error = close_without_raising(); error != 0)
-    raise(error, site);
+    raise(error, site, close_failure_);
 }
 
 int NodeFile::close_without_raising() noexcept {
@@ -374,7 +427,35 @@ int NodeFile::close_without_raising() noexcept {
   const int handle = handle_;
   handle_ = -1;
   SystemResult closed = system_.close(handle);
-  return closed.failed() ? error_number(Site::CloseAtEnd, closed.refusal) : 0;
+  if (!closed.failed())
+    return 0;
+  close_failure_ = detail(Site::CloseAtEnd, 0, closed.code);
+  return error_number(Site::CloseAtEnd, closed.refusal);
+}
+
+const runtime::FailureDetail& NodeFile::close_failure() const noexcept {
+  return close_failure_;
+}
+
+FailureDetail NodeFile::detail(Site site, int node, int code) const noexcept {
+  if (node == 0)
+    return FailureDetail({name_, ": ", action_at(site)}, code);
+  const NodeText text(node);
+  return FailureDetail({name_, ": ", action_at(site), " node ", text.view()}, code);
+}
+
+void NodeFile::fail(int number, Site site, int node, int code) const {
+  raise(number, site, detail(site, node, code));
+}
+
+void NodeFile::fail_refused(Site site, const SystemResult& result, int node) const {
+  fail(error_number(site, result.refusal), site, node, reason_code(result));
+}
+
+int NodeFile::reason_code(const SystemResult& result) const noexcept {
+  // A handle the access fallback left without reading or writing is refused for the reason
+  // the open was.
+  return result.refusal == Refusal::BadHandle && lowered_code_ != 0 ? lowered_code_ : result.code;
 }
 
 bool NodeFile::is_open() const {
@@ -398,15 +479,22 @@ void NodeFile::lock(std::span<const Run> runs) {
       if (!locked.failed())
         break;
       const RefusalRule rule = rule_for(Site::LockRecord, locked.refusal);
+      const int node = node_at(run.offset);
       if (rule.response == Response::GoOnUnlocked) {
-        // The file system offers no locks at all; the change must still be possible there.
+        // The file system offers no locks at all (NFS without a lock manager); the change must
+        // still be possible there, but not without saying that it is unguarded.
         went_unlocked_ = true;
+        runtime::write_warning(detail(Site::LockRecord, node, locked.code),
+                               "going on without a lock");
         return;
       }
       if (rule.response != Response::WaitForLock)
-        raise(error_number(Site::LockRecord, locked.refusal), Site::LockRecord);
-      if (system_.now_milliseconds() >= deadline)
-        raise(kPermissionDenied, Site::LockRecord);
+        fail_refused(Site::LockRecord, locked, node);
+      if (system_.now_milliseconds() >= deadline) {
+        const NodeText text(node);
+        raise(kPermissionDenied, Site::LockRecord,
+              FailureDetail({name_, ": node ", text.view(), " is locked by another process"}, 0));
+      }
       system_.pause_milliseconds(kLockRetryMilliseconds);
     }
   }
@@ -421,7 +509,8 @@ void NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
                                         run.offset + static_cast<std::int64_t>(filled));
     if (read.failed()) {
       const int number = error_number(Site::ReadRecord, read.refusal);
-      raise(number, number == kBadRecordNumber ? Site::ReadPosition : Site::ReadRecord);
+      fail(number, number == kBadRecordNumber ? Site::ReadPosition : Site::ReadRecord,
+           node_at(run.offset), reason_code(read));
     }
     if (read.value == 0)
       break;
@@ -438,7 +527,7 @@ void NodeFile::reserve(std::int64_t offset, std::size_t length) {
     return;
   SystemResult reserved = system_.reserve(handle_, offset, static_cast<std::int64_t>(length));
   if (reserved.refusal == Refusal::DiskFull)
-    raise(kDiskFull, Site::ReserveRecords);
+    fail(kDiskFull, Site::ReserveRecords, node_at(offset), reserved.code);
 }
 
 // Writes the transfers one after another, continuing a partial write. When the system refuses,
@@ -459,15 +548,17 @@ void NodeFile::write_transfers(std::span<Transfer> transfers, std::int64_t old_l
       if (wrote.refusal == Refusal::BadHandle && medium_ == Medium::ReadOnly)
         number = kPermissionDenied;
       const std::span<const Transfer> begun = transfers.first(index + 1);
+      const int node = node_at(transfer.offset + static_cast<std::int64_t>(transfer.written));
       if (number == kDiskFull) {
         put_back(begun, old_length);
         // Disk full is what happened; a refusal of this close would only hide it.
         close_without_raising();
-        raise(kDiskFull, Site::WriteRecord);
+        fail(kDiskFull, Site::WriteRecord, node, wrote.code);
       }
       if (index > 0 || transfer.written > 0)
         put_back(begun, old_length);
-      raise(number, number == kBadRecordNumber ? Site::WritePosition : Site::WriteRecord);
+      fail(number, number == kBadRecordNumber ? Site::WritePosition : Site::WriteRecord, node,
+           reason_code(wrote));
     }
   }
 }
@@ -487,20 +578,20 @@ void NodeFile::put_back(std::span<const Transfer> transfers, std::int64_t old_le
           system_.write_at(handle_, transfer.original.subspan(restored, replaced - restored),
                            transfer.offset + static_cast<std::int64_t>(restored));
       if (wrote.failed())
-        raise(error_number(Site::RestoreRecord, wrote.refusal), Site::RestoreRecord);
+        fail_refused(Site::RestoreRecord, wrote, node_at(transfer.offset));
       if (wrote.value == 0)
-        raise(kDiskFull, Site::RestoreRecord);
+        fail(kDiskFull, Site::RestoreRecord, node_at(transfer.offset), 0);
       restored += static_cast<std::size_t>(wrote.value);
     }
   }
   if (appended) {
     SystemResult truncated = system_.truncate(handle_, old_length);
     if (truncated.failed())
-      raise(error_number(Site::RestoreRecord, truncated.refusal), Site::RestoreRecord);
+      fail_refused(Site::RestoreRecord, truncated, node_at(transfers.front().offset));
   }
   SystemResult synced = system_.sync_data(handle_);
   if (synced.failed())
-    raise(error_number(Site::RestoreRecord, synced.refusal), Site::RestoreRecord);
+    fail_refused(Site::RestoreRecord, synced, node_at(transfers.front().offset));
 }
 
 }  // namespace zanth::nodefile

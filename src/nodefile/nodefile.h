@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "runtime/runtime.h"
@@ -78,6 +79,7 @@ enum class ChangeEnding {
 };
 
 class System;
+struct SystemResult;
 enum class Access;
 
 /// The node file of this run, in the current directory. Every failing step raises its run-time
@@ -116,8 +118,11 @@ class NodeFile {
   /// Closes the file when it is open, without raising, for an end that cannot unwind: returns
   /// the number of the error a refused close raises (the file released all the same), or 0.
   int close_without_raising() noexcept;
+  /// What the last refused close failed at, for its diagnostic line.
+  const runtime::FailureDetail& close_failure() const noexcept;
   bool is_open() const;
-  /// True once a change went on without record locks because the file system has none.
+  /// True once a change went on without record locks because the file system has none; a
+  /// warning on standard error has said so.
   bool went_unlocked() const;
 
  private:
@@ -132,6 +137,11 @@ class NodeFile {
   void reserve(std::int64_t offset, std::size_t length);
   void write_transfers(std::span<Transfer> transfers, std::int64_t old_length);
   void put_back(std::span<const Transfer> transfers, std::int64_t old_length);
+  // What failed at `site`, on `node` (0: none) for the platform's reason `code`.
+  runtime::FailureDetail detail(runtime::Site site, int node, int code) const noexcept;
+  [[noreturn]] void fail(int number, runtime::Site site, int node, int code) const;
+  [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;
+  int reason_code(const SystemResult& result) const noexcept;
 
   System& system_;
   int handle_ = -1;
@@ -139,6 +149,9 @@ class NodeFile {
   // A read-only file system behaves as a write-protected disk: its refused write is error 70.
   Medium medium_ = Medium::Writable;
   bool went_unlocked_ = false;
+  std::string name_;      // the name the file was found by
+  int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
+  runtime::FailureDetail close_failure_;
 };
 
 }  // namespace zanth::nodefile
