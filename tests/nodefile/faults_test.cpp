@@ -360,6 +360,8 @@ TEST(Faults, ProcessLimitLeavesTheTonesSilentAndTheRunAsItWas) {
     set_mode(folder.path(), 0777);
     // The limit after the change of user, which would otherwise count against it.
     RunOptions options = unprivileged();
+    // The leak checker of a sanitizer build needs a thread of its own at the exit.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     options.before_exec = [] {
       testing::drop_root_privileges();
       const rlimit no_more_processes{0, 0};

@@ -27,10 +27,17 @@ using testing::with_node_flag;
 
 constexpr const char* kStrace = "/usr/bin/strace";
 
+// A sanitizer build's leak checker cannot work in a traced process.
+RunOptions traced() {
+  RunOptions options;
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  return options;
+}
+
 // The binary under strace, the system call `fault` names (as in "fdatasync:error=EDQUOT")
 // failed as it says.
 RunOptions injected(const std::string& fault) {
-  RunOptions options;
+  RunOptions options = traced();
   const std::string system_call = fault.substr(0, fault.find(':'));
   options.wrapper = {
       kStrace,          "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + system_call, "-e",
@@ -43,7 +50,7 @@ RunOptions injected(const std::string& fault) {
 int count_calls(const std::string& bytes, const std::string& node, const std::string& system_call) {
   TempDir folder;
   folder.write_file("nodes.dat", bytes);
-  RunOptions options;
+  RunOptions options = traced();
   options.wrapper = {
       kStrace, "-f", "-qq", "-o", folder.file("trace").string(), "-e", "trace=" + system_call};
   run_zanth(folder.path(), {node}, options);
