@@ -243,7 +243,8 @@ void open_missing_standard_descriptors() noexcept;
 /// when a signal ends the run, for every catchable signal whose default action ends the
 /// process, before the process ends by that same signal. A stop signal puts the terminal back
 /// before the stop, and the prompt's settings return when the process is continued. A signal
-/// the caller chose to ignore stays ignored.
+/// the caller chose to ignore stays ignored. The handlers may wait until there is first
+/// something to put back (the display restore, the key prompt's settings, the speaker).
 void install_signal_handlers();
 
 /// Bytes that put the display back, written by those handlers; the console sets them when the
