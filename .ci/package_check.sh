@@ -74,7 +74,7 @@ took
 # --- lintian ------------------------------------------------------------------------------------
 # As root, lintian adds a piece of advice on standard error; it is not a finding.
 lintian_status=0
-lintian_output=$(lintian --pedantic --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
+lintian_output=$(lintian --pedantic --display-info --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
 lintian_output=$(grep -v '^running with root privileges is not recommended!$' <<<"$lintian_output" ||
   true)
 if ((lintian_status != 0)) || grep -q '^[EW]: ' <<<"$lintian_output"; then
@@ -109,7 +109,7 @@ expected_contents='./usr/bin/zanth
 ./usr/share/man/man1/zanth.1.gz'
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort)
 [[ "$contents" == "$expected_contents" ]] || fail "unexpected contents:"$'\n'"$contents"
-if dpkg-deb -c "$deb" | awk '{ print $1 }' | grep -q '[sS]'; then
+if grep -q '[sS]' <(awk '{ print $1 }' <(dpkg-deb -c "$deb")); then
   fail "a file in the package is setuid or setgid"
 fi
 
@@ -120,7 +120,7 @@ grep -q 'NEEDED.*\[libstdc++\.so\.6\]' <<<"$dynamic" ||
   fail "the packaged binary does not use the shared libstdc++"
 grep -q 'FLAGS_1.*NOW.*PIE' <<<"$dynamic" || fail "the packaged binary is not PIE with BIND_NOW"
 grep -q 'GNU_RELRO' <(readelf -l "$binary") || fail "the packaged binary has no RELRO"
-readelf --dyn-syms "$binary" | grep -q '__[a-z_]*_chk' ||
+grep -q '__[a-z_]*_chk@' <(readelf -W --dyn-syms "$binary") ||
   fail "the packaged binary calls no fortified function"
 grep -qx 'License: Expat' "$scratch/unpacked/usr/share/doc/zanth/copyright" ||
   fail "the copyright file names no Expat licence"
@@ -195,7 +195,7 @@ for file in bin/zanth share/man/man1/zanth.1.gz share/bash-completion/completion
 done
 [[ -x "$scratch/prefix/bin/zanth" && ! -u "$scratch/prefix/bin/zanth" ]] ||
   fail "cmake --install made the binary not executable, or setuid"
-if readelf -d "$scratch/prefix/bin/zanth" | grep -q 'NEEDED.*libstdc++'; then
+if grep -q 'NEEDED.*libstdc++' <(readelf -d "$scratch/prefix/bin/zanth"); then
   fail "the upstream build links libstdc++ as a shared library; it should carry its own"
 fi
 echo "cmake --install: bin/zanth (libstdc++ linked in), share/man/man1/zanth.1.gz," \
