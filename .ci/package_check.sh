@@ -24,6 +24,7 @@ cleanup() {
   if [[ -n "$installed_here" ]]; then
     apt-get remove -y -qq zanth >/dev/null 2>&1 || true
   fi
+  rm -f /var/cache/man/cat1/zanth.1.gz
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -137,6 +138,10 @@ installed_here=yes
   fail "dpkg does not list zanth $version as installed"
 [[ "$(command -v zanth)" == /usr/bin/zanth ]] || fail "zanth is not /usr/bin/zanth on the PATH"
 
+# man-db keeps formatted pages, dated like their source; every build of one version dates the
+# source alike (SOURCE_DATE_EPOCH), so a page formatted by an earlier run of this check would be
+# shown in place of the new one. The cleanup removes the page this run formats.
+rm -f /var/cache/man/cat1/zanth.1.gz
 [[ "$(man -w zanth)" == /usr/share/man/man1/zanth.1.gz ]] || fail "man does not find zanth(1)"
 manual=$(MANWIDTH=80 man zanth 2>&1)
 for heading in SYNOPSIS "EXIT STATUS" BUGS EXAMPLES AUTHORS COPYRIGHT "SEE ALSO"; do
