@@ -189,6 +189,7 @@ while read -r path; do
 done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }')
 [[ ! -e /usr/share/doc/zanth ]] || left+=(/usr/share/doc/zanth)
 ((${#left[@]} == 0)) || fail "apt-get remove left: ${left[*]}"
+hash -r  # forget where this shell found zanth before
 ! command -v zanth >/dev/null || fail "zanth is still on the PATH after apt-get remove"
 echo "apt-get remove zanth: nothing of it left"
 took
