@@ -1,7 +1,5 @@
-#include <span>
-
 #include "app/app.h"
 
 int main(int argc, char** argv) {
-  return zanth::app::run(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  return zanth::app::run(zanth::app::process_command_tail(argc, argv));
 }

@@ -8,12 +8,12 @@
 #include <limits>
 
 #include "app/app.h"
-#include "runtime/big_unsigned.h"
+#include "exact/exact.h"
 
 namespace zanth::app {
 namespace {
 
-using runtime::BigUnsigned;
+using exact::BigUnsigned;
 using runtime::Site;
 
 using runtime::error::kOverflow;
@@ -51,16 +51,13 @@ bool is_blank(char c) {
 bool is_blank_inside_number(char c) {
   return is_blank(c) || c == '\r';
 }
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 bool is_decimal_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
 // The value of `c` as a digit of `base` (8 or 16), or -1.
 int digit_value(char c, unsigned base) {
-  c = upper(c);
+  c = runtime::ascii_upper(c);
   int value = -1;
   if (c >= '0' && c <= '9') {
     value = c - '0';
@@ -206,10 +203,10 @@ bool fits_long(std::int64_t value) {
 // "&H" hexadecimal, "&O" or a bare "&" octal; the reader stands after the "&".
 double prefixed_value(Reader& reader, Site site) {
   unsigned base = 8;
-  if (upper(reader.peek()) == 'H') {
+  if (runtime::ascii_upper(reader.peek()) == 'H') {
     base = 16;
     reader.advance();
-  } else if (upper(reader.peek()) == 'O') {
+  } else if (runtime::ascii_upper(reader.peek()) == 'O') {
     reader.advance();
   }
   const bool negative = reader.peek() == '-';
@@ -283,7 +280,7 @@ double decimal_form_value(Reader& reader, Site site) {
 
   bool has_exponent = false;
   std::int64_t exponent = 0;
-  if (const char letter = upper(reader.peek()); letter == 'E' || letter == 'D') {
+  if (const char letter = runtime::ascii_upper(reader.peek()); letter == 'E' || letter == 'D') {
     has_exponent = true;
     reader.advance();
     reader.skip_blanks_inside_number();
@@ -343,16 +340,8 @@ std::int16_t integer_conversion(double value, Site site) {
   if (!(value > -32769.0 && value < 32768.0)) {
     runtime::raise(kOverflow, site);
   }
-  // Both steps are exact for values this small, so the result does not depend on the
-  // floating-point unit's rounding mode.
-  const auto whole = static_cast<std::int32_t>(value);
-  const double fraction = value - whole;
-  std::int32_t rounded = whole;
-  if (fraction > 0.5 || (fraction == 0.5 && whole % 2 != 0)) {
-    ++rounded;
-  } else if (fraction < -0.5 || (fraction == -0.5 && whole % 2 != 0)) {
-    --rounded;
-  }
+  // Rounded exactly, so the result does not depend on the floating-point unit's rounding mode.
+  const auto rounded = static_cast<std::int32_t>(exact::round_half_even(value));
   if (!fits_integer(rounded)) {
     runtime::raise(kOverflow, site);
   }

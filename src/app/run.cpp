@@ -1,15 +1,12 @@
-// The tool's run from the command text to the report line, and the end of every run.
-#include <algorithm>
+// The entry: the command read once, its executor, one catch for every run-time error, and the
+// end steps that every run takes.
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <new>
-#include <optional>
 
-#include "app/app.h"
-#include "console/console.h"
-#include "nodefile/nodefile.h"
+#include "app/actions.h"
 
 namespace zanth::app {
 namespace {
@@ -17,172 +14,47 @@ namespace {
 using runtime::Site;
 using runtime::error::kOutOfMemory;
 
-constexpr std::string_view kCompileDate = "10/26/1997";
-constexpr std::string_view kTitle = "Orvendale";
-constexpr std::string_view kVersion = "1.10";
-constexpr std::string_view kMaker = "Ferrowind";
-
-enum class Screen { Usage, Version };
-
-struct Switch {
-  std::string_view text;
-  Screen screen;
+struct ActionExecutor {
+  Action action;
+  Executor executor;
 };
 
-// Tested in this order: the first row found anywhere in the text decides.
-constexpr std::array kSwitches = {
-    Switch{"/?", Screen::Usage}, Switch{"/H", Screen::Usage}, Switch{"/VER", Screen::Version},
-    Switch{"-?", Screen::Usage}, Switch{"-H", Screen::Usage}, Switch{"-VER", Screen::Version},
+constexpr std::array kExecutors = {
+    ActionExecutor{Action::UsageScreen, show_usage_screen},
+    ActionExecutor{Action::VersionScreen, show_version_screen},
+    ActionExecutor{Action::EmptyText, answer_empty_text},
+    ActionExecutor{Action::Toggle, toggle_node},
 };
 
-struct Month {
-  std::string_view field;
-  std::string_view text;
+Ending execute(const Command& command, RunContext& context) {
+  for (const ActionExecutor& entry : kExecutors) {
+    if (entry.action == command.action)
+      return entry.executor(command, context);
+  }
+  std::abort();  // every action has its row
+}
+
+struct EndingStatus {
+  Ending ending;
+  int status;
 };
 
-constexpr std::array kMonths = {
-    Month{"01", "January "}, Month{"02", "Febuary "},  Month{"03", "March "},
-    Month{"04", "April "},   Month{"05", "May "},      Month{"06", "June "},
-    Month{"07", "July "},    Month{"08", "August "},   Month{"09", "September "},
-    Month{"10", "October "}, Month{"11", "November "}, Month{"12", "December "},
+constexpr std::array kEndingStatuses = {
+    EndingStatus{Ending::Done, 0},
+    EndingStatus{Ending::InvalidNode, 1},
 };
 
-// How a run that did not fail ended; the invalid-node path is the one that reports a failure.
-enum class Outcome { Toggled, ScreenShown, InvalidNode };
-
-constexpr int exit_status(Outcome outcome) {
-  return outcome == Outcome::InvalidNode ? 1 : 0;
-}
-
-std::size_t contains(std::string_view text, std::string_view pattern) {
-  std::size_t found = text.find(pattern);
-  return found == std::string_view::npos ? 0 : found + 1;
-}
-
-bool texts_equal(std::string_view a, std::string_view b) {
-  return a == b;
-}
-
-std::string long_date() {
-  std::string_view month_field = kCompileDate.substr(0, 2);
-  std::string_view month_text;
-  for (const Month& month : kMonths) {
-    if (texts_equal(month_field, month.field)) {
-      month_text = month.text;
-      break;
-    }
+constexpr int exit_status(Ending ending) {
+  for (const EndingStatus& entry : kEndingStatuses) {
+    if (entry.ending == ending)
+      return entry.status;
   }
-  std::string date(month_text);
-  date += kCompileDate.substr(3, 2);
-  date += ", ";
-  date += kCompileDate.substr(6);
-  return date;
-}
-
-void show_banner(console::Console& console) {
-  console.write_line("");
-  console.set_colours(14, 0, Site::BannerNameColours);
-  console.write_text("ZANTH ");
-  console.set_colours(7, 0, Site::BannerVersionColours);
-  console.write_text("v");
-  console.write_text(kVersion);
-  console.set_colours(8, 0, Site::BannerSlashColours);
-  console.write_text(" / ");
-  std::string_view maker = kMaker;
-  while (!maker.empty()) {
-    std::size_t end = std::min(maker.find(' '), maker.size());
-    std::string_view word = maker.substr(0, end);
-    maker.remove_prefix(std::min(end + 1, maker.size()));
-    console.set_colours(14, 0, Site::BannerInitialColours);
-    console.write_text(word.substr(0, 1));
-    console.set_colours(7, 0, Site::BannerRestColours);
-    console.write_text(std::string(word.substr(1)) + " ");
-  }
-  console.set_colours(8, 0, Site::BannerSecondSlashColours);
-  console.write_text("/ ");
-  console.set_colours(7, 0, Site::BannerDateColours);
-  console.write_line(kCompileDate);
-  console.write_line("");
-}
-
-void show_usage(console::Console& console) {
-  console.write_line("You must enter the number of the node that you wish to toggle on the");
-  console.write_line("command line in the following format;");
-  console.write_line("");
-  console.write_line("ZANTH 1    <- Toggle node one");
-  console.write_line("");
-}
-
-void show_version(console::Console& console) {
-  console.write_line("");
-  console.write_line(std::string(kTitle) + " v" + std::string(kVersion));
-  console.write_line("Copyright (C) 1997, 2026 the Orvendale authors");
-  console.write_line("Written by the Orvendale authors");
-  console.write_line(kMaker);
-  console.write_line("Compiled on " + long_date());
-  console.write_line("Distributed under the MIT License.");
-}
-
-// The tone plays while the program goes on, from here until the end of the run cuts it off; what
-// is written so far is shown first, as the tone may have to wait for one already queued.
-void sound_tone(console::Console& console, int frequency, float duration, Site site) {
-  console.flush();
-  console::sound_tone(frequency, duration, site);
-}
-
-void show_screen(Screen screen, console::Console& console) {
-  if (screen == Screen::Usage) {
-    show_usage(console);
-  } else {
-    show_version(console);
-  }
-}
-
-Outcome toggle(std::span<const char* const> arguments, console::Console& console,
-               nodefile::NodeFile& node_file) {
-  const std::string text = command_text(arguments);
-  for (const Switch& entry : kSwitches) {
-    if (contains(text, entry.text) != 0) {
-      show_screen(entry.screen, console);
-      return Outcome::ScreenShown;
-    }
-  }
-  show_banner(console);
-  if (texts_equal(text, "")) {
-    sound_tone(console, 300, 0.5f, Site::EmptyTextTone);
-    show_usage(console);
-    return Outcome::ScreenShown;
-  }
-  const std::int16_t node_number =
-      integer_conversion(text_to_number(text, Site::NodeNumberValue), Site::NodeNumberInteger);
-  // The node file may keep the run waiting for another process's record lock; what is written
-  // so far is shown before that.
-  console.flush();
-  node_file.open();
-  const std::int16_t record_count = node_file.record_count();
-  // No lower bound: node 0 and below pass here and are refused by the record read.
-  if (record_count < node_number) {
-    sound_tone(console, 800, 1.0f, Site::InvalidNodeTone);
-    console.write_line("");
-    console.write_line("Invalid node number.");
-    console.write_line("");
-    return Outcome::InvalidNode;
-  }
-  // The report shows the command value, not the node number: 2.6 toggles node 3 and shows 2.6.
-  // It is formed before the record is written, so that once the toggle is done nothing can fail
-  // for want of memory and tell a script that retries that it was not.
-  const std::string report_number = console::number_text(text_to_number(text, Site::ReportValue));
-  const std::uint8_t flag = node_file.toggle_node(node_number);
-  console.write_text("Node");
-  console.write_text(report_number);
-  console.write_line(nodefile::status_text(flag));
-  return Outcome::Toggled;
+  return 0;
 }
 
 void report(console::Console* console, int number, Site site) {
-  if (console != nullptr) {
+  if (console != nullptr)
     console->flush();
-  }
   runtime::write_error_report(number, site);
 }
 
@@ -215,9 +87,8 @@ int end_steps(console::Console& console, nodefile::NodeFile& node_file, int curr
   // What the run wrote is on the screen before its tone is cut off.
   console.flush();
   console::stop_tones();
-  if (current_error != 0 && !console.input_redirected() && !console.output_redirected()) {
+  if (current_error != 0 && !console.input_redirected() && !console.output_redirected())
     runtime::key_prompt();
-  }
   console.restore_display();
   console.flush();
   return current_error != 0 ? current_error : status;
@@ -246,29 +117,7 @@ RunInProgress run_in_progress;
 
 }  // namespace
 
-std::string command_text(std::span<const char* const> arguments) {
-  std::string text;
-  for (std::size_t index = 0; index < arguments.size(); ++index) {
-    if (index > 0) {
-      text += ' ';
-    }
-    text += arguments[index];
-  }
-  std::size_t start = text.find_first_not_of(' ');
-  text.erase(0, start == std::string::npos ? text.size() : start);
-  std::size_t cut = text.find_first_of(std::string_view("\r\0", 2));
-  if (cut != std::string::npos) {
-    text.resize(cut);
-  }
-  for (char& character : text) {
-    if (character >= 'a' && character <= 'z') {
-      character = static_cast<char>(character - 'a' + 'A');
-    }
-  }
-  return text;
-}
-
-int run(std::span<const char* const> arguments) {
+int run(std::string_view tail) {
   std::set_terminate(end_out_of_memory);
   runtime::open_missing_standard_descriptors();
   try {
@@ -276,9 +125,12 @@ int run(std::span<const char* const> arguments) {
     console::Console console(console::detect_setup(), console::standard_output());
     nodefile::NodeFile node_file;
     run_in_progress = {&console, &node_file};
+    RunContext context{console, node_file};
     int status = 0;
-    const int current_error = reported_error(
-        console, [&] { status = exit_status(toggle(arguments, console, node_file)); });
+    const int current_error = reported_error(console, [&] {
+      const Command command = parse_command(command_text(tail));
+      status = exit_status(execute(command, context));
+    });
     const int ending_status = end_steps(console, node_file, current_error, status);
     run_in_progress = {};
     return ending_status;

@@ -18,7 +18,6 @@ constexpr char kRestoreDisplay[] = "\x1b[0m\x1b[?25h";
 constexpr std::size_t kPendingCapacity = 4096;
 constexpr int kRedirectedColumns = 80;
 constexpr int kDefaultColumns = 80;
-constexpr int kDefaultRows = 25;
 
 constexpr int kStartForeground = 7;
 constexpr int kStartBackground = 0;
@@ -82,12 +81,10 @@ Setup choose_setup(const TerminalFacts& facts) {
     setup.destination = Destination::Redirected;
     setup.colouring = Colouring::Plain;
     setup.columns = kRedirectedColumns;
-    setup.rows = kDefaultRows;
     return setup;
   }
   setup.destination = Destination::Screen;
-  setup.columns = facts.size.columns > 0 ? facts.size.columns : kDefaultColumns;
-  setup.rows = facts.size.rows > 0 ? facts.size.rows : kDefaultRows;
+  setup.columns = facts.columns > 0 ? facts.columns : kDefaultColumns;
   // An empty TERM names no terminal, so it is taken as unset.
   const bool terminal_takes_colour = facts.term && !facts.term->empty() && *facts.term != "dumb";
   const bool user_wants_none = facts.no_color && !facts.no_color->empty();
@@ -96,15 +93,7 @@ Setup choose_setup(const TerminalFacts& facts) {
 }
 
 Setup detect_setup() {
-  TerminalFacts facts;
-  facts.output_is_terminal = is_terminal(kStandardOutput);
-  facts.input_is_terminal = is_terminal(kStandardInput);
-  if (facts.output_is_terminal) {
-    facts.size = window_size(kStandardOutput);
-  }
-  facts.term = environment_value("TERM");
-  facts.no_color = environment_value("NO_COLOR");
-  return choose_setup(facts);
+  return choose_setup(detect_terminal_facts());
 }
 
 struct Console::State {
@@ -237,10 +226,6 @@ void Console::set_colours(std::optional<int> foreground, std::optional<int> back
   state_->foreground = foreground.value_or(state_->foreground);
   state_->background = background.value_or(state_->background);
   state_->attribute = attribute_of(state_->foreground, state_->background);
-}
-
-void Console::write_number(double value) {
-  state_->item(number_text(value));
 }
 
 void Console::flush() {

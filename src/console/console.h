@@ -41,12 +41,11 @@ struct Setup {
   /// only. Redirected output is always plain.
   Colouring colouring = Colouring::Plain;
   int columns = 80;  ///< W, at least 1: the width the item rule and the screen's wrap work to
-  int rows = 25;     ///< H; the terminal scrolls by itself, so only kept for the record
   bool input_redirected = true;
 };
 
-/// The setup of this process: standard output and input tested with isatty, the width and
-/// height from the terminal (80 x 25 when it reports none), colours unless TERM is unset, empty
+/// The setup of this process: standard output and input tested for a terminal, the width from
+/// the terminal (80 when it reports none), colours unless TERM is unset, empty
 /// or "dumb" or NO_COLOR is set and not empty. Redirected output works to 80 columns.
 Setup detect_setup();
 
@@ -77,8 +76,6 @@ class Console {
   /// colours as they were.
   void set_colours(std::optional<int> foreground, std::optional<int> background,
                    runtime::Site site);
-  /// Writes the number text of `value` as one item, with no line end.
-  void write_number(double value);
 
   /// Writes what is buffered; called before any wait, before the error report and at the end.
   void flush();

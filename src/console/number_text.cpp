@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "runtime/big_unsigned.h"
+#include "exact/exact.h"
 
 namespace zanth::console {
 namespace {
 
-using runtime::BigUnsigned;
+using exact::BigUnsigned;
 
 constexpr int kDigits = 16;
 constexpr std::uint64_t kSmallestSixteenDigits = 1'000'000'000'000'000;  // 10^15

@@ -1,4 +1,4 @@
-// The POSIX calls behind the console: isatty, TIOCGWINSZ and getenv.
+// The terminal facts on POSIX: isatty, TIOCGWINSZ and getenv.
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,25 +6,33 @@
 #include "console/terminal.h"
 
 namespace zanth::console {
-
-bool is_terminal(int descriptor) {
-  return ::isatty(descriptor) == 1;
-}
-
-WindowSize window_size(int descriptor) {
-  winsize size{};
-  if (::ioctl(descriptor, TIOCGWINSZ, &size) != 0) {
-    return {};
-  }
-  return {size.ws_col, size.ws_row};
-}
+namespace {
 
 std::optional<std::string> environment_value(const char* name) {
   const char* value = ::getenv(name);
-  if (value == nullptr) {
+  if (value == nullptr)
     return std::nullopt;
-  }
   return std::string(value);
+}
+
+int terminal_columns(int descriptor) {
+  winsize size{};
+  if (::ioctl(descriptor, TIOCGWINSZ, &size) != 0)
+    return 0;
+  return size.ws_col;
+}
+
+}  // namespace
+
+TerminalFacts detect_terminal_facts() {
+  TerminalFacts facts;
+  facts.output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  facts.input_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  if (facts.output_is_terminal)
+    facts.columns = terminal_columns(STDOUT_FILENO);
+  facts.term = environment_value("TERM");
+  facts.no_color = environment_value("NO_COLOR");
+  return facts;
 }
 
 }  // namespace zanth::console

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "exact/exact.h"
+
 namespace zanth::console {
 
 namespace {
@@ -18,25 +20,6 @@ constexpr double kCountsPerTick = 22;
 constexpr int kLowestFrequency = 37;
 constexpr int kHighestFrequency = 32767;
 
-// Rounds to the nearest integer with ties to even. Done by hand rather than with the maths
-// library, which the tool would otherwise load at every start for this one call.
-double round_to_even(double value) {
-  constexpr double kAllIntegers = 4503599627370496.0;  // 2^52: every double from here is whole
-  if (!(value > -kAllIntegers && value < kAllIntegers)) {
-    return value;  // whole already, an infinity or NaN
-  }
-  const auto truncated = static_cast<double>(static_cast<std::int64_t>(value));
-  const double fraction = value - truncated;  // exact below 2^52
-  const double away = truncated + (value < 0 ? -1.0 : 1.0);
-  if (fraction > 0.5 || fraction < -0.5) {
-    return away;
-  }
-  if (fraction == 0.5 || fraction == -0.5) {
-    return static_cast<std::int64_t>(truncated) % 2 == 0 ? truncated : away;
-  }
-  return truncated;
-}
-
 }  // namespace
 
 ToneLength tone_length(float duration, runtime::Site site) {
@@ -47,7 +30,9 @@ ToneLength tone_length(float duration, runtime::Site site) {
   if (duration == 0) {
     return {ToneAction::Silence, 0};
   }
-  const double ticks = round_to_even(duration);
+  // Rounded by hand (exact::round_half_even), not by the maths library, which the tool would
+  // otherwise load at every start for this one rounding.
+  const double ticks = exact::round_half_even(duration);
   // Also true for NaN, which no integer holds.
   if (!(ticks >= std::numeric_limits<std::int32_t>::min() &&
         ticks <= std::numeric_limits<std::int32_t>::max())) {
@@ -57,7 +42,8 @@ ToneLength tone_length(float duration, runtime::Site site) {
     runtime::raise(runtime::error::kIllegalFunctionCall, site);
   }
   // A float times 22 is exact in a double, so only the final rounding rounds.
-  const double counts = std::min(round_to_even(double{duration} * kCountsPerTick), kMostCounts);
+  const double counts =
+      std::min(exact::round_half_even(double{duration} * kCountsPerTick), kMostCounts);
   if (counts == 0) {
     return {ToneAction::Nothing, 0};
   }

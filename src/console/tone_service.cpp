@@ -1,7 +1,4 @@
 // The sound tone service and the end-of-run stop, over one tone player and its thread.
-#include <pthread.h>
-#include <signal.h>
-
 #include <system_error>
 #include <utility>
 
@@ -11,26 +8,6 @@
 namespace zanth::console {
 
 namespace {
-
-// The signals that end the run with the terminal put back. Their handler must run on the
-// tool's own thread, never on the player's, so the player's thread blocks them.
-class TerminalSignalsBlocked {
- public:
-  TerminalSignalsBlocked() {
-    sigset_t blocked;
-    ::sigemptyset(&blocked);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      ::sigaddset(&blocked, signal_number);
-    }
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
-  }
-  ~TerminalSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminalSignalsBlocked(const TerminalSignalsBlocked&) = delete;
-  TerminalSignalsBlocked& operator=(const TerminalSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 ToneService& tone_service() {
   static ToneService service(open_system_speaker);
@@ -75,8 +52,8 @@ void ToneService::start(runtime::Site site) {
   }
   stopping_ = false;
   try {
-    TerminalSignalsBlocked blocked;
-    thread_ = std::thread([this] { play(); });
+    // The handlers of the signals that end the run must run on the tool's own thread.
+    thread_ = runtime::start_background_thread([this] { play(); });
   } catch (const std::system_error&) {
     // The system has no room for another thread: as short of resources as memory running out.
     runtime::raise(runtime::error::kOutOfMemory, site);

@@ -1,11 +1,15 @@
-// The node file: finding and opening it, counting its records, and toggling one record in place
-// without losing another process's toggle or leaving a half-written record behind.
+// The node file: finding and opening it, counting its records, and changing records in place as
+// one transaction, without losing another process's change or leaving a half-written record.
 #include "nodefile/nodefile.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "nodefile/system.h"
 
@@ -14,125 +18,108 @@ namespace {
 
 using runtime::raise;
 using runtime::Site;
+using namespace runtime::error;
 
 constexpr std::string_view kFileName = "nodes.dat";
 
 // A partial last record counts once it holds more than half a record, 159 bytes or more.
 constexpr std::int64_t kHalfRecord = kRecordSize / 2;
 constexpr std::int64_t kLargestCount = 32767;
-using runtime::error::kBadRecordNumber;
-using runtime::error::kDiskFull;
-using runtime::error::kOverflow;
-using runtime::error::kPathFileAccessError;
-using runtime::error::kPermissionDenied;
+static_assert(sizeof(Record) == kRecordSize, "records lie side by side in a vector as in the file");
 
-// How long a toggle waits for another process to finish with the same record.
+// How long a change waits for another process to finish with the same records.
 constexpr std::int64_t kLockPatienceMilliseconds = 1000;
 constexpr int kLockRetryMilliseconds = 10;
 
-// The steps whose refusals the errno table tells apart, as bits so a row can name several.
-enum Step : unsigned {
-  kOpen = 1u << 0,
-  kReopen = 1u << 1,  // the open that follows a create
-  kCreate = 1u << 2,
-  kLength = 1u << 3,
-  kLock = 1u << 4,
-  kRead = 1u << 5,
-  kWrite = 1u << 6,  // also the truncate that undoes a write
-  kSync = 1u << 7,
-  kClose = 1u << 8,
-};
-constexpr unsigned kAnyStep = ~0u;
-constexpr unsigned kCommitting = kWrite | kSync | kClose;
-constexpr unsigned kPositioned = kLength | kRead | kWrite;
+// A set of sites, one bit each, so that a rule can name several.
+using SiteSet = std::uint64_t;
+static_assert(runtime::kSiteCount <= 64);
+
+constexpr SiteSet sites(std::initializer_list<Site> members) {
+  SiteSet set = 0;
+  for (Site site : members)
+    set |= SiteSet{1} << static_cast<unsigned>(site);
+  return set;
+}
+
+constexpr SiteSet kAnySite = ~SiteSet{0};
+constexpr SiteSet kOpening = sites({Site::OpenNodeFile, Site::ReopenNodeFile});
+// The steps that carry the change to the disk, and the closes after them.
+constexpr SiteSet kCommitting = sites({Site::WriteRecord, Site::SyncRecord, Site::RestoreRecord,
+                                       Site::CloseAtEnd, Site::CloseCreatedFile});
+// The steps that name an offset in the file.
+constexpr SiteSet kPositioned =
+    sites({Site::FileLength, Site::ReadRecord, Site::WriteRecord, Site::RestoreRecord});
 
 // What a refusal leads to: a run-time error, or one of the open's and the lock's own ways on.
-enum class Outcome { Raise, CreateFile, LowerAccess, OpenAgain, WaitForLock, GoOnUnlocked };
+enum class Response { Raise, CreateFile, LowerAccess, OpenAgain, WaitForLock, GoOnUnlocked };
 
-struct ErrnoRule {
-  int error;
-  unsigned steps;
-  Outcome outcome;
-  int number = 0;  // the run-time error when the outcome is Raise
+struct RefusalRule {
+  Refusal refusal;
+  SiteSet sites;
+  Response response;
+  int number = 0;  // the run-time error when the response is Raise
 };
 
-// The first row that names the errno and the step decides; an errno with no row is error 75.
-constexpr ErrnoRule kErrnoRules[] = {
-    {ENOENT, kOpen, Outcome::CreateFile},
-    {ENOENT, kReopen, Outcome::Raise, 53},
-    {EACCES, kOpen | kReopen, Outcome::LowerAccess},
-    {EPERM, kOpen | kReopen, Outcome::LowerAccess},
-    {EROFS, kOpen | kReopen, Outcome::LowerAccess},
-    {ENOTDIR, kOpen | kReopen, Outcome::Raise, 76},
+// The first row that names the refusal and the site decides; a refusal with no row is error 75.
+constexpr RefusalRule kRefusalRules[] = {
+    {Refusal::NotFound, sites({Site::OpenNodeFile}), Response::CreateFile},
+    {Refusal::NotFound, sites({Site::ReopenNodeFile, Site::CreateNodeFile}), Response::Raise,
+     kFileNotFound},
+    {Refusal::AccessRefused, kOpening, Response::LowerAccess},
+    {Refusal::WriteProtected, kOpening, Response::LowerAccess},
+    {Refusal::PathNotFound, kOpening | sites({Site::CreateNodeFile}), Response::Raise,
+     kPathNotFound},
     // Another process created the file a moment earlier: open that one.
-    {EEXIST, kCreate, Outcome::OpenAgain},
-    {ENOENT, kCreate, Outcome::Raise, 53},
-    {EACCES, kCreate, Outcome::Raise, 75},
-    {EPERM, kCreate, Outcome::Raise, 75},
-    {ENOSPC, kCreate, Outcome::Raise, 67},
-    {EDQUOT, kCreate, Outcome::Raise, 67},
-    {EMLINK, kCreate, Outcome::Raise, 67},
-    {EROFS, kCreate, Outcome::Raise, 70},
-    {EAGAIN, kLock, Outcome::WaitForLock},
-    {EACCES, kLock, Outcome::WaitForLock},
-    {ENOLCK, kLock, Outcome::GoOnUnlocked},
-    {EOPNOTSUPP, kLock, Outcome::GoOnUnlocked},
-    {EINVAL, kLock, Outcome::GoOnUnlocked},
-    {EMFILE, kAnyStep, Outcome::Raise, 67},
-    {ENFILE, kAnyStep, Outcome::Raise, 67},
-    // Sharing or lock violations.
-    {EAGAIN, kAnyStep, Outcome::Raise, 70},
-    {EWOULDBLOCK, kAnyStep, Outcome::Raise, 70},
-    {EBUSY, kAnyStep, Outcome::Raise, 70},
-    {ETXTBSY, kAnyStep, Outcome::Raise, 70},
-    {ENXIO, kAnyStep, Outcome::Raise, 68},
-    {ENODEV, kAnyStep, Outcome::Raise, 68},
-    {ENOMEDIUM, kAnyStep, Outcome::Raise, 71},
-    // A network file system that cannot be reached is a drive that is not ready.
-    {ETIMEDOUT, kAnyStep, Outcome::Raise, 71},
-    {ESTALE, kAnyStep, Outcome::Raise, 71},
-    {EHOSTDOWN, kAnyStep, Outcome::Raise, 71},
-    {EHOSTUNREACH, kAnyStep, Outcome::Raise, 71},
-    {ENETDOWN, kAnyStep, Outcome::Raise, 71},
-    {ENETUNREACH, kAnyStep, Outcome::Raise, 71},
-    {ENOTCONN, kAnyStep, Outcome::Raise, 71},
-    {EMEDIUMTYPE, kAnyStep, Outcome::Raise, 72},
-    {EIO, kCommitting, Outcome::Raise, 25},
-    {EIO, kAnyStep, Outcome::Raise, 57},
-    {ENOSPC, kCommitting, Outcome::Raise, kDiskFull},
-    {EDQUOT, kCommitting, Outcome::Raise, kDiskFull},
-    {EFBIG, kCommitting, Outcome::Raise, kDiskFull},
-    {EINVAL, kPositioned, Outcome::Raise, kBadRecordNumber},
-    {EOVERFLOW, kPositioned, Outcome::Raise, kBadRecordNumber},
-    {ESPIPE, kPositioned, Outcome::Raise, kBadRecordNumber},
-    {ENOMEM, kAnyStep, Outcome::Raise, 7},
+    {Refusal::AlreadyExists, sites({Site::CreateNodeFile}), Response::OpenAgain},
+    {Refusal::AccessRefused, sites({Site::CreateNodeFile}), Response::Raise, kPathFileAccessError},
+    // No room for a new directory entry.
+    {Refusal::DiskFull, sites({Site::CreateNodeFile}), Response::Raise, kTooManyFiles},
+    {Refusal::DirectoryFull, sites({Site::CreateNodeFile}), Response::Raise, kTooManyFiles},
+    {Refusal::WriteProtected, kAnySite, Response::Raise, kPermissionDenied},
+    {Refusal::SharingConflict, sites({Site::LockRecord}), Response::WaitForLock},
+    {Refusal::Unsupported, sites({Site::LockRecord}), Response::GoOnUnlocked},
+    {Refusal::TooManyFiles, kAnySite, Response::Raise, kTooManyFiles},
+    {Refusal::SharingConflict, kAnySite, Response::Raise, kPermissionDenied},
+    {Refusal::DeviceUnavailable, kAnySite, Response::Raise, kDeviceUnavailable},
+    {Refusal::DeviceNotReady, kAnySite, Response::Raise, kDiskNotReady},
+    {Refusal::MediaError, kAnySite, Response::Raise, kDiskMediaError},
+    {Refusal::WriteFault, kAnySite, Response::Raise, kDeviceFault},
+    {Refusal::DeviceError, kAnySite, Response::Raise, kDeviceIoError},
+    {Refusal::IoError, kCommitting, Response::Raise, kDeviceFault},
+    {Refusal::IoError, kAnySite, Response::Raise, kDeviceIoError},
+    {Refusal::DiskFull, kCommitting, Response::Raise, kDiskFull},
+    {Refusal::FileTooLarge, kCommitting, Response::Raise, kDiskFull},
+    {Refusal::BadPosition, kPositioned, Response::Raise, kBadRecordNumber},
+    {Refusal::OutOfMemory, kAnySite, Response::Raise, kOutOfMemory},
 };
 
-constexpr ErrnoRule rule_for(Step step, int error) {
-  for (const ErrnoRule& rule : kErrnoRules) {
-    if (rule.error == error && (rule.steps & step) != 0)
+constexpr RefusalRule rule_for(Site site, Refusal refusal) {
+  for (const RefusalRule& rule : kRefusalRules) {
+    if (rule.refusal == refusal && (rule.sites & sites({site})) != 0)
       return rule;
   }
-  return {error, step, Outcome::Raise, kPathFileAccessError};
+  return {refusal, sites({site}), Response::Raise, kPathFileAccessError};
 }
 
-// The run-time error of a refusal at a step that has no way on but the error.
-constexpr int error_number(Step step, int error) {
-  ErrnoRule rule = rule_for(step, error);
-  return rule.outcome == Outcome::Raise ? rule.number : kPathFileAccessError;
+// The run-time error of a refusal at a site that has no way on but the error.
+constexpr int error_number(Site site, Refusal refusal) {
+  const RefusalRule rule = rule_for(site, refusal);
+  return rule.response == Response::Raise ? rule.number : kPathFileAccessError;
 }
 
-static_assert(error_number(kWrite, EIO) == 25 && error_number(kRead, EIO) == 57);
-static_assert(rule_for(kOpen, ENOENT).outcome == Outcome::CreateFile);
+static_assert(error_number(Site::WriteRecord, Refusal::IoError) == kDeviceFault &&
+              error_number(Site::ReadRecord, Refusal::IoError) == kDeviceIoError);
+static_assert(rule_for(Site::OpenNodeFile, Refusal::NotFound).response == Response::CreateFile);
 
 constexpr Access lower(Access access) {
   return access == Access::ReadWrite ? Access::WriteOnly : Access::ReadOnly;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return upper(x) == upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return runtime::ascii_upper(x) == runtime::ascii_upper(y);
+         });
 }
 
 // A node file copied from a system that ignores case keeps its upper-case name; the first such
@@ -153,11 +140,23 @@ void store_word(Record& record, std::size_t offset, std::uint16_t value) {
   record[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
+std::span<std::uint8_t> bytes_of(std::span<Record> records) {
+  return {reinterpret_cast<std::uint8_t*>(records.data()), records.size() * kRecordSize};
+}
+
+// Node n's record starts (n - 1) x 317 bytes into the file.
+std::int64_t record_offset(std::int16_t node) {
+  return (std::int64_t{node} - 1) * std::int64_t{kRecordSize};
+}
+
+std::int64_t record_count_of(std::int64_t length) {
+  // The rounded quotient length / 317, in integers: 317 is odd, so no quotient is a tie.
+  return (length + kHalfRecord) / std::int64_t{kRecordSize};
+}
+
 }  // namespace
 
-std::uint8_t toggle_record(Record& record) {
-  const std::uint8_t flag =
-      record[field::kAvailability] == kUnavailable ? kAvailable : kUnavailable;
+void set_availability(Record& record, std::uint8_t flag) {
   record[field::kMirror] = flag;
   record[field::kAvailability] = flag;
   for (std::size_t offset : field::kClearedBytesBefore)
@@ -169,6 +168,12 @@ std::uint8_t toggle_record(Record& record) {
     store_word(record, offset, 0);
   for (std::size_t offset : field::kFilledWords)
     store_word(record, offset, 0xFFFF);
+}
+
+std::uint8_t toggle_record(Record& record) {
+  const std::uint8_t flag =
+      record[field::kAvailability] == kUnavailable ? kAvailable : kUnavailable;
+  set_availability(record, flag);
   return flag;
 }
 
@@ -176,39 +181,63 @@ std::string_view status_text(std::uint8_t flag) {
   return flag == kAvailable ? "Availible" : "UnAvalible";
 }
 
-NodeFile::NodeFile() : NodeFile(posix_system()) {}
+std::int64_t System::now_milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void System::pause_milliseconds(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Nodes that follow one another: their records lie side by side in the file and move together.
+struct NodeFile::Run {
+  std::size_t first;  // index of its first node in the transaction's list
+  std::size_t count;
+  std::int64_t offset;  // of its first record in the file
+};
+
+// Changed records that lie side by side: written, and if need be put back, in one piece.
+struct NodeFile::Transfer {
+  std::int64_t offset;
+  std::span<const std::uint8_t> changed;
+  std::span<const std::uint8_t> original;
+  std::size_t written = 0;
+};
+
+NodeFile::NodeFile() : NodeFile(platform_system()) {}
 
 NodeFile::NodeFile(System& system) : system_(system) {}
 
 NodeFile::~NodeFile() {
-  if (descriptor_ >= 0)
-    system_.close(descriptor_);
+  if (handle_ >= 0)
+    system_.close(handle_);
 }
 
 void NodeFile::open() {
   std::string name(kFileName);
   bool twin_sought = false;
-  Step step = kOpen;
+  Site site = Site::OpenNodeFile;
   Access access = Access::ReadWrite;
   for (;;) {
     SystemResult opened = system_.open(name, access, Disposition::Existing);
     if (!opened.failed()) {
-      descriptor_ = static_cast<int>(opened.value);
+      handle_ = static_cast<int>(opened.value);
       writable_handle_ = access != Access::ReadOnly;
       return;
     }
-    const Site site = step == kOpen ? Site::OpenNodeFile : Site::ReopenNodeFile;
-    const ErrnoRule rule = rule_for(step, opened.error);
-    switch (rule.outcome) {
-      case Outcome::LowerAccess:
-        if (opened.error == EROFS)
+    const RefusalRule rule = rule_for(site, opened.refusal);
+    switch (rule.response) {
+      case Response::LowerAccess:
+        if (opened.refusal == Refusal::WriteProtected)
           medium_ = Medium::ReadOnly;
         if (access == Access::ReadOnly)
           raise(kPathFileAccessError, site);
         access = lower(access);
-        step = kOpen;
+        site = Site::OpenNodeFile;
         break;
-      case Outcome::CreateFile: {
+      case Response::CreateFile: {
         if (!twin_sought) {
           twin_sought = true;
           if (std::optional<std::string> twin = differently_cased_twin(system_)) {
@@ -218,10 +247,10 @@ void NodeFile::open() {
         }
         name = kFileName;
         create_empty(access);
-        step = kReopen;
+        site = Site::ReopenNodeFile;
         break;
       }
-      case Outcome::Raise:
+      case Response::Raise:
         raise(rule.number, site);
       default:
         raise(kPathFileAccessError, site);
@@ -233,161 +262,245 @@ void NodeFile::open() {
 void NodeFile::create_empty(Access access) {
   SystemResult created = system_.open(std::string(kFileName), access, Disposition::CreateNew);
   if (created.failed()) {
-    if (rule_for(kCreate, created.error).outcome != Outcome::OpenAgain) {
-      raise(error_number(kCreate, created.error), Site::CreateNodeFile);
-    }
+    if (rule_for(Site::CreateNodeFile, created.refusal).response != Response::OpenAgain)
+      raise(error_number(Site::CreateNodeFile, created.refusal), Site::CreateNodeFile);
     return;
   }
   SystemResult closed = system_.close(static_cast<int>(created.value));
   if (closed.failed())
-    raise(error_number(kClose, closed.error), Site::CloseCreatedFile);
+    raise(error_number(Site::CloseCreatedFile, closed.refusal), Site::CloseCreatedFile);
+}
+
+std::int64_t NodeFile::file_length() {
+  SystemResult length = system_.file_length(handle_);
+  if (length.failed())
+    raise(error_number(Site::FileLength, length.refusal), Site::FileLength);
+  return length.value;
 }
 
 std::int16_t NodeFile::record_count() {
-  SystemResult length = system_.file_length(descriptor_);
-  if (length.failed())
-    raise(error_number(kLength, length.error), Site::FileLength);
-  // The rounded quotient length / 317, in integers: 317 is odd, so no quotient is a tie.
-  const std::int64_t count = (length.value + kHalfRecord) / std::int64_t{kRecordSize};
+  const std::int64_t count = record_count_of(file_length());
   if (count > kLargestCount)
     raise(kOverflow, Site::RecordCount);
   return static_cast<std::int16_t>(count);
 }
 
-std::uint8_t NodeFile::toggle_node(std::int16_t node_number) {
-  // Node 0 and below name a position before the file.
-  const std::int32_t position = (std::int32_t{node_number} - 1) * std::int32_t{kRecordSize} + 1;
-  if (position < 1)
-    raise(kBadRecordNumber, Site::ReadPosition);
-  const std::int64_t offset = position - 1;
-
-  lock_record(offset);
-  Record original{};
-  const std::size_t original_length = read_record(original, offset);
-  Record record = original;
-  toggle_record(record);
-  write_record(record, original, original_length, offset);
-  SystemResult synced = system_.sync_data(descriptor_);
-  if (synced.failed())
-    raise(error_number(kSync, synced.error), Site::SyncRecord);
-  close(Site::CloseAfterToggle);
-  return record[field::kAvailability];
+std::optional<std::uint8_t> NodeFile::toggle_node(std::int16_t node_number) {
+  const std::int16_t nodes[] = {node_number};
+  std::uint8_t flags[1] = {};
+  const ChangeEnding ending = change_records(
+      nodes,
+      [](Record& record) {
+        toggle_record(record);
+        return true;
+      },
+      flags);
+  if (ending == ChangeEnding::NodeOutOfRange)
+    return std::nullopt;
+  return flags[0];
 }
 
-void NodeFile::close(runtime::Site site) {
+ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, RecordChange change,
+                                      std::span<std::uint8_t> flags) {
+  // Everything the change needs is taken before the first write, so that once a record is
+  // written nothing can fail for want of memory.
+  std::vector<Run> runs;
+  for (std::size_t index = 0; index < nodes.size(); ++index) {
+    // Node 0 and below name a position before the file.
+    if (nodes[index] < 1)
+      raise(kBadRecordNumber, Site::ReadPosition);
+    if (!runs.empty() && nodes[index] == nodes[index - 1] + 1)
+      ++runs.back().count;
+    else
+      runs.push_back({index, 1, record_offset(nodes[index])});
+  }
+  lock(runs);
+
+  // Another process that honours the locks may have shortened the file meanwhile.
+  const std::int64_t length = file_length();
+  if (std::any_of(nodes.begin(), nodes.end(),
+                  [&](std::int16_t node) { return node > record_count_of(length); }))
+    return ChangeEnding::NodeOutOfRange;
+
+  std::vector<Record> originals(nodes.size());
+  for (const Run& run : runs)
+    read_run(run, bytes_of(std::span(originals).subspan(run.first, run.count)));
+
+  std::vector<Record> changed = originals;
+  std::vector<Transfer> transfers;
+  for (std::size_t index = 0; index < nodes.size(); ++index) {
+    const bool written = change(changed[index]);
+    flags[index] = changed[index][field::kAvailability];
+    if (!written)
+      continue;
+    const std::int64_t offset = record_offset(nodes[index]);
+    const auto changed_bytes = bytes_of(std::span(changed).subspan(index, 1));
+    const auto original_bytes = bytes_of(std::span(originals).subspan(index, 1));
+    Transfer* last = transfers.empty() ? nullptr : &transfers.back();
+    if (last != nullptr &&
+        last->offset + static_cast<std::int64_t>(last->changed.size()) == offset) {
+      last->changed = {last->changed.data(), last->changed.size() + kRecordSize};
+      last->original = {last->original.data(), last->original.size() + kRecordSize};
+    } else {
+      transfers.push_back({offset, changed_bytes, original_bytes});
+    }
+  }
+
+  if (!transfers.empty()) {
+    for (const Transfer& transfer : transfers)
+      reserve(transfer.offset, transfer.changed.size());
+    write_transfers(transfers, length);
+    SystemResult synced = system_.sync_data(handle_);
+    if (synced.failed()) {
+      // Not durable, so not done: the file goes back to what it was, and the run says so.
+      put_back(transfers, length);
+      raise(error_number(Site::SyncRecord, synced.refusal), Site::SyncRecord);
+    }
+  }
+  // The change is durable now: a close the system refuses says nothing about data that is
+  // already on the disk, so it is no failure of the change.
+  close_without_raising();
+  return ChangeEnding::Committed;
+}
+
+void NodeFile::close(Site site) {
   if (const int error = close_without_raising(); error != 0)
     raise(error, site);
 }
 
 int NodeFile::close_without_raising() noexcept {
-  if (descriptor_ < 0)
+  if (handle_ < 0)
     return 0;
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  SystemResult closed = system_.close(descriptor);
-  return closed.failed() ? error_number(kClose, closed.error) : 0;
+  const int handle = handle_;
+  handle_ = -1;
+  SystemResult closed = system_.close(handle);
+  return closed.failed() ? error_number(Site::CloseAtEnd, closed.refusal) : 0;
 }
 
 bool NodeFile::is_open() const {
-  return descriptor_ >= 0;
+  return handle_ >= 0;
 }
 
-// Held from before the read until the close, so that two runs toggling the same node one after
+bool NodeFile::went_unlocked() const {
+  return went_unlocked_;
+}
+
+// Held from before the read until the close, so that two runs changing the same node one after
 // the other each see the other's result. A read-only handle cannot write, so it needs no lock.
-void NodeFile::lock_record(std::int64_t offset) {
+void NodeFile::lock(std::span<const Run> runs) {
   if (!writable_handle_)
     return;
   const std::int64_t deadline = system_.now_milliseconds() + kLockPatienceMilliseconds;
-  for (;;) {
-    SystemResult locked =
-        system_.lock_range(descriptor_, offset, static_cast<std::int64_t>(kRecordSize));
-    if (!locked.failed())
-      return;
-    const ErrnoRule rule = rule_for(kLock, locked.error);
-    switch (rule.outcome) {
-      case Outcome::GoOnUnlocked:
-        return;
-      case Outcome::WaitForLock:
-        if (system_.now_milliseconds() >= deadline)
-          raise(kPermissionDenied, Site::LockRecord);
-        system_.pause_milliseconds(kLockRetryMilliseconds);
+  for (const Run& run : runs) {
+    for (;;) {
+      SystemResult locked = system_.lock_range(handle_, run.offset,
+                                               static_cast<std::int64_t>(run.count * kRecordSize));
+      if (!locked.failed())
         break;
-      default:
-        raise(error_number(kLock, locked.error), Site::LockRecord);
+      const RefusalRule rule = rule_for(Site::LockRecord, locked.refusal);
+      if (rule.response == Response::GoOnUnlocked) {
+        // The file system offers no locks at all; the change must still be possible there.
+        went_unlocked_ = true;
+        return;
+      }
+      if (rule.response != Response::WaitForLock)
+        raise(error_number(Site::LockRecord, locked.refusal), Site::LockRecord);
+      if (system_.now_milliseconds() >= deadline)
+        raise(kPermissionDenied, Site::LockRecord);
+      system_.pause_milliseconds(kLockRetryMilliseconds);
     }
   }
 }
 
 // Reads on after a partial transfer: only the end of the file makes a partial record, whose
-// missing bytes stay 0x00. Returns how many of the record's bytes the file holds.
-std::size_t NodeFile::read_record(Record& record, std::int64_t offset) {
+// missing bytes stay 0x00.
+void NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
   std::size_t filled = 0;
-  while (filled < kRecordSize) {
-    SystemResult read = system_.read_at(descriptor_, std::span(record).subspan(filled),
-                                        offset + static_cast<std::int64_t>(filled));
+  while (filled < bytes.size()) {
+    SystemResult read = system_.read_at(handle_, bytes.subspan(filled),
+                                        run.offset + static_cast<std::int64_t>(filled));
     if (read.failed()) {
-      const int number = error_number(kRead, read.error);
+      const int number = error_number(Site::ReadRecord, read.refusal);
       raise(number, number == kBadRecordNumber ? Site::ReadPosition : Site::ReadRecord);
     }
     if (read.value == 0)
       break;
     filled += static_cast<std::size_t>(read.value);
   }
-  return filled;
 }
 
-// Continues a partial write. When the system refuses the rest for want of space, or accepts
-// nothing more, the original bytes go back and the file is closed before error 61.
-void NodeFile::write_record(const Record& record, const Record& original,
-                            std::size_t original_length, std::int64_t offset) {
-  std::size_t written = 0;
-  while (written < kRecordSize) {
-    SystemResult wrote = system_.write_at(descriptor_, std::span(record).subspan(written),
-                                          offset + static_cast<std::int64_t>(written));
-    if (!wrote.failed() && wrote.value > 0) {
-      written += static_cast<std::size_t>(wrote.value);
-      continue;
+// The disk space of the records is set aside before the first byte is written, so that a full
+// disk refuses the change while the file is still untouched rather than in the middle of it,
+// where the put-back could be cut short as well. A file system that cannot set space aside
+// goes on without; any other refusal is left for the write to meet.
+void NodeFile::reserve(std::int64_t offset, std::size_t length) {
+  if (!writable_handle_)
+    return;
+  SystemResult reserved = system_.reserve(handle_, offset, static_cast<std::int64_t>(length));
+  if (reserved.refusal == Refusal::DiskFull)
+    raise(kDiskFull, Site::ReserveRecords);
+}
+
+// Writes the transfers one after another, continuing a partial write. When the system refuses,
+// everything written goes back before the error; when it refuses for want of space, or accepts
+// nothing more, the file is also closed before error 61.
+void NodeFile::write_transfers(std::span<Transfer> transfers, std::int64_t old_length) {
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    Transfer& transfer = transfers[index];
+    while (transfer.written < transfer.changed.size()) {
+      SystemResult wrote =
+          system_.write_at(handle_, transfer.changed.subspan(transfer.written),
+                           transfer.offset + static_cast<std::int64_t>(transfer.written));
+      if (!wrote.failed() && wrote.value > 0) {
+        transfer.written += static_cast<std::size_t>(wrote.value);
+        continue;
+      }
+      int number = wrote.failed() ? error_number(Site::WriteRecord, wrote.refusal) : kDiskFull;
+      if (wrote.refusal == Refusal::BadHandle && medium_ == Medium::ReadOnly)
+        number = kPermissionDenied;
+      const std::span<const Transfer> begun = transfers.first(index + 1);
+      if (number == kDiskFull) {
+        put_back(begun, old_length);
+        // Disk full is what happened; a refusal of this close would only hide it.
+        close_without_raising();
+        raise(kDiskFull, Site::WriteRecord);
+      }
+      if (index > 0 || transfer.written > 0)
+        put_back(begun, old_length);
+      raise(number, number == kBadRecordNumber ? Site::WritePosition : Site::WriteRecord);
     }
-    int number = wrote.failed() ? error_number(kWrite, wrote.error) : kDiskFull;
-    if (wrote.error == EBADF && medium_ == Medium::ReadOnly)
-      number = kPermissionDenied;
-    if (number == kDiskFull) {
-      restore_record(original, original_length, written, offset);
-      // Disk full is what happened; a refusal of this close would only hide it.
-      close_without_raising();
-      raise(kDiskFull, Site::WriteRecord);
-    }
-    if (written > 0)
-      restore_record(original, original_length, written, offset);
-    raise(number, number == kBadRecordNumber ? Site::WritePosition : Site::WriteRecord);
   }
 }
 
-// Puts back the bytes a broken-off write replaced and cuts off what it appended, so the file is
-// byte for byte what it was before the toggle.
-void NodeFile::restore_record(const Record& original, std::size_t original_length,
-                              std::size_t written, std::int64_t offset) {
-  const std::size_t replaced = std::min(written, original_length);
-  std::size_t restored = 0;
-  while (restored < replaced) {
-    SystemResult wrote =
-        system_.write_at(descriptor_, std::span(original).subspan(restored, replaced - restored),
-                         offset + static_cast<std::int64_t>(restored));
-    if (wrote.failed())
-      raise(error_number(kWrite, wrote.error), Site::RestoreRecord);
-    if (wrote.value == 0)
-      raise(kDiskFull, Site::RestoreRecord);
-    restored += static_cast<std::size_t>(wrote.value);
+// Puts back the bytes the transfers replaced and cuts off what they appended, so the file is
+// byte for byte what it was before the change, and makes that durable.
+void NodeFile::put_back(std::span<const Transfer> transfers, std::int64_t old_length) {
+  bool appended = false;
+  for (const Transfer& transfer : transfers) {
+    const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.written);
+    appended = appended || end > old_length;
+    const std::size_t replaced = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        old_length - transfer.offset, 0, static_cast<std::int64_t>(transfer.written)));
+    std::size_t restored = 0;
+    while (restored < replaced) {
+      SystemResult wrote =
+          system_.write_at(handle_, transfer.original.subspan(restored, replaced - restored),
+                           transfer.offset + static_cast<std::int64_t>(restored));
+      if (wrote.failed())
+        raise(error_number(Site::RestoreRecord, wrote.refusal), Site::RestoreRecord);
+      if (wrote.value == 0)
+        raise(kDiskFull, Site::RestoreRecord);
+      restored += static_cast<std::size_t>(wrote.value);
+    }
   }
-  if (written > original_length) {
-    SystemResult truncated =
-        system_.truncate(descriptor_, offset + static_cast<std::int64_t>(original_length));
+  if (appended) {
+    SystemResult truncated = system_.truncate(handle_, old_length);
     if (truncated.failed())
-      raise(error_number(kWrite, truncated.error), Site::RestoreRecord);
+      raise(error_number(Site::RestoreRecord, truncated.refusal), Site::RestoreRecord);
   }
-  SystemResult synced = system_.sync_data(descriptor_);
+  SystemResult synced = system_.sync_data(handle_);
   if (synced.failed())
-    raise(error_number(kSync, synced.error), Site::RestoreRecord);
+    raise(error_number(Site::RestoreRecord, synced.refusal), Site::RestoreRecord);
 }
 
 }  // namespace zanth::nodefile

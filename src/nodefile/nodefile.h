@@ -31,6 +31,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "runtime/runtime.h"
@@ -55,11 +57,25 @@ inline constexpr std::array<std::size_t, 2> kFilledWords = {267, 269};
 inline constexpr std::uint8_t kAvailable = 0x01;
 inline constexpr std::uint8_t kUnavailable = 0x00;
 
+/// Sets the availability flag and the mirror flag of `record` to `flag` and applies the field
+/// resets.
+void set_availability(Record& record, std::uint8_t flag);
+
 /// Toggles the availability flag of `record` and applies the field resets; returns the new flag.
 std::uint8_t toggle_record(Record& record);
 
 /// "Availible" for flag 0x01, "UnAvalible" for any other.
 std::string_view status_text(std::uint8_t flag);
+
+/// What a change does to one record, in place; true when the record changed and must be
+/// written, false when it is to stay exactly as it was.
+using RecordChange = bool (*)(Record& record);
+
+/// How a change of records ended without an error.
+enum class ChangeEnding {
+  Committed,       ///< every changed record written and made durable, the file closed
+  NodeOutOfRange,  ///< the file had shrunk below a node by the time it was locked; nothing written
+};
 
 class System;
 enum class Access;
@@ -72,7 +88,7 @@ class NodeFile {
   NodeFile();
   /// A node file reached through `system`, which must outlive it.
   explicit NodeFile(System& system);
-  ~NodeFile();  // releases the descriptor without reporting; the end steps close it properly
+  ~NodeFile();  // releases the handle without reporting; the end steps close it properly
   NodeFile(const NodeFile&) = delete;
   NodeFile& operator=(const NodeFile&) = delete;
 
@@ -82,33 +98,47 @@ class NodeFile {
   /// The number of records, a partial last record of 159 bytes or more included; error 6 when
   /// above 32767.
   std::int16_t record_count();
-  /// Reads node `node_number`'s record under a lock, toggles it, writes it back, commits and
-  /// closes the file; returns the new availability flag. A write the system cuts short leaves
-  /// the file as it was, closed, and raises error 61.
-  std::uint8_t toggle_node(std::int16_t node_number);
+
+  /// Changes the records of `nodes` (ascending, each listed once) as one transaction: locks
+  /// them, takes the file's length again, reads them, applies `change` to each, writes those
+  /// that changed, makes them durable and closes the file. `flags` (one per node) receives each
+  /// record's availability flag after the change. Until the change is durable, any failure puts
+  /// every record already written back as it was, the file's length too, before its error is
+  /// raised; a refused close after that is no failure.
+  ChangeEnding change_records(std::span<const std::int16_t> nodes, RecordChange change,
+                              std::span<std::uint8_t> flags);
+  /// The toggle of one node as such a transaction; the new availability flag, or nothing when
+  /// the node is no longer within the file.
+  std::optional<std::uint8_t> toggle_node(std::int16_t node_number);
+
   /// Closes the file when it is open; a refused close raises at `site`, the file released.
   void close(runtime::Site site);
   /// Closes the file when it is open, without raising, for an end that cannot unwind: returns
   /// the number of the error a refused close raises (the file released all the same), or 0.
   int close_without_raising() noexcept;
   bool is_open() const;
+  /// True once a change went on without record locks because the file system has none.
+  bool went_unlocked() const;
 
  private:
   enum class Medium { Writable, ReadOnly };
+  struct Run;
+  struct Transfer;
 
   void create_empty(Access access);
-  void lock_record(std::int64_t offset);
-  std::size_t read_record(Record& record, std::int64_t offset);
-  void write_record(const Record& record, const Record& original, std::size_t original_length,
-                    std::int64_t offset);
-  void restore_record(const Record& original, std::size_t original_length, std::size_t written,
-                      std::int64_t offset);
+  void lock(std::span<const Run> runs);
+  std::int64_t file_length();
+  void read_run(const Run& run, std::span<std::uint8_t> bytes);
+  void reserve(std::int64_t offset, std::size_t length);
+  void write_transfers(std::span<Transfer> transfers, std::int64_t old_length);
+  void put_back(std::span<const Transfer> transfers, std::int64_t old_length);
 
   System& system_;
-  int descriptor_ = -1;
+  int handle_ = -1;
   bool writable_handle_ = false;
   // A read-only file system behaves as a write-protected disk: its refused write is error 70.
   Medium medium_ = Medium::Writable;
+  bool went_unlocked_ = false;
 };
 
 }  // namespace zanth::nodefile

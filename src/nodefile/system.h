@@ -1,5 +1,10 @@
-// The system calls the node file makes, behind an interface so that tests can stand in faults
-// that cannot be produced for real (a failing disk, a full one, a missing medium).
+// The file-system calls the node file makes, behind an interface: each platform implements it
+// once (system_linux.cpp, system_win32.cpp), and tests stand in faults that cannot be produced
+// for real (a failing disk, a full one, a missing medium).
+//
+// A refusal crosses this seam as one of the tool's own kinds, never as a platform's error code;
+// each platform's file holds the one table that sorts its codes into the kinds, and nodefile.cpp
+// chooses the run-time error from the kind and the operation.
 #pragma once
 
 #include <cstdint>
@@ -15,43 +20,73 @@ enum class Access { ReadWrite, WriteOnly, ReadOnly };
 /// Whether an open must find an existing file or create a new one (never truncating).
 enum class Disposition { Existing, CreateNew };
 
-/// What a system call gave: a value (descriptor, byte count, length), or the errno that refused it.
-struct SystemResult {
-  std::int64_t value = 0;
-  int error = 0;  ///< 0 on success
-  bool failed() const { return error != 0; }
+/// Why the system refused a call.
+enum class Refusal : std::uint8_t {
+  None,               ///< not refused
+  NotFound,           ///< no such file
+  PathNotFound,       ///< the folder the name lies in is not there
+  AccessRefused,      ///< not allowed this kind of access
+  WriteProtected,     ///< the medium or file system takes no writes
+  AlreadyExists,      ///< a create found the file there
+  SharingConflict,    ///< another process holds the file or the range (a lock, a busy file)
+  Unsupported,        ///< the file system does not offer the call (record locks, reserving)
+  TooManyFiles,       ///< no handle left, in the process or the system
+  DirectoryFull,      ///< no new entry can be made in the folder
+  DiskFull,           ///< no space, or the user's quota is used up
+  FileTooLarge,       ///< beyond the largest file the system or a limit allows
+  DeviceUnavailable,  ///< no such device, or it has gone
+  DeviceNotReady,     ///< no medium, or a network file system that cannot be reached
+  MediaError,         ///< the medium is of a kind the system cannot read
+  WriteFault,         ///< the device failed to write
+  DeviceError,        ///< the device failed otherwise
+  IoError,            ///< an input/output error with no more said
+  BadPosition,        ///< an offset the file cannot take
+  BadHandle,          ///< the handle does not allow the call (a write on a read-only handle)
+  OutOfMemory,
+  Other,
 };
 
-/// The system calls of the node file. Every call retries EINTR itself.
+/// What a system call gave: a value (handle, byte count, length), or why it was refused.
+struct SystemResult {
+  std::int64_t value = 0;
+  Refusal refusal = Refusal::None;
+  int code = 0;  ///< the platform's own error code, for naming the reason to a person
+  bool failed() const { return refusal != Refusal::None; }
+};
+
+/// The file-system calls of the node file. Every call retries an interrupted call itself.
 class System {
  public:
   virtual ~System() = default;
-  /// Opens `name` in the current directory; a created file gets mode 0666 less the umask.
+  /// Opens `name` in the current directory; a created file gets the default permissions.
   virtual SystemResult open(const std::string& name, Access access, Disposition disposition) = 0;
   /// The file's length in bytes.
-  virtual SystemResult file_length(int descriptor) = 0;
-  /// Takes an open-file-description write lock on `length` bytes at `offset` without waiting;
-  /// a conflicting lock refuses with EAGAIN or EACCES.
-  virtual SystemResult lock_range(int descriptor, std::int64_t offset, std::int64_t length) = 0;
+  virtual SystemResult file_length(int handle) = 0;
+  /// Takes a write lock on `length` bytes at `offset` that the handle holds until it is closed,
+  /// without waiting: a conflicting lock refuses with SharingConflict.
+  virtual SystemResult lock_range(int handle, std::int64_t offset, std::int64_t length) = 0;
   /// One read at `offset`; it may return fewer bytes than asked, 0 at the end of the file.
-  virtual SystemResult read_at(int descriptor, std::span<std::uint8_t> bytes,
-                               std::int64_t offset) = 0;
+  virtual SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) = 0;
   /// One write at `offset`; it may accept fewer bytes than given.
-  virtual SystemResult write_at(int descriptor, std::span<const std::uint8_t> bytes,
+  virtual SystemResult write_at(int handle, std::span<const std::uint8_t> bytes,
                                 std::int64_t offset) = 0;
-  virtual SystemResult truncate(int descriptor, std::int64_t length) = 0;
+  virtual SystemResult truncate(int handle, std::int64_t length) = 0;
+  /// Sets aside the disk blocks for `length` bytes at `offset` without changing the file's
+  /// length, so that writing them later cannot fail for want of space.
+  virtual SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) = 0;
   /// Commits the file's data to the disk.
-  virtual SystemResult sync_data(int descriptor) = 0;
-  /// Releases the descriptor, whatever the result.
-  virtual SystemResult close(int descriptor) = 0;
+  virtual SystemResult sync_data(int handle) = 0;
+  /// Releases the handle, whatever the result.
+  virtual SystemResult close(int handle) = 0;
   /// The names in the current directory; none when it cannot be listed.
   virtual std::vector<std::string> directory_names() = 0;
-  /// A monotonic clock and a pause, for waiting on another process's lock.
-  virtual std::int64_t now_milliseconds() = 0;
-  virtual void pause_milliseconds(int milliseconds) = 0;
+  /// A monotonic clock and a pause, for waiting on another process's lock; the steady clock
+  /// and a sleep of this thread unless a test stands in time of its own.
+  virtual std::int64_t now_milliseconds();
+  virtual void pause_milliseconds(int milliseconds);
 };
 
-/// The real system calls.
-System& posix_system();
+/// The real file-system calls of this platform.
+System& platform_system();
 
 }  // namespace zanth::nodefile

@@ -92,7 +92,7 @@ ReportText format_report(int number, Site site) noexcept {
   int length = std::snprintf(
       text.bytes, sizeof text.bytes, "\r\n%.*s in module %.*s at address %04X:%04X\r\n",
       static_cast<int>(message.size()), message.data(), static_cast<int>(kModuleName.size()),
-      kModuleName.data(), unsigned{kCodeSegment}, static_cast<unsigned>(site));
+      kModuleName.data(), unsigned{kCodeSegment}, unsigned{offset_of(site)});
   text.length = length < 0 ? 0 : static_cast<std::size_t>(length);
   return text;
 }

@@ -1,69 +1,141 @@
-// The run-time error: how every failing operation of the tool reports itself.
+// The run-time support every module builds on: the run-time error with its call sites, messages
+// and report, and the process services of the platform (standard output, signals, the key
+// prompt, background threads).
 //
 // An operation that fails raises a RunTimeError carrying the error number and the call site of
 // the failing operation. The entry catches it in one place, writes the error report and ends the
 // run. Nothing else exits.
+//
+// The process services are declared here and implemented once per platform, in
+// process_posix.cpp, signals_posix.cpp and key_prompt_posix.cpp (or their _win32 twins).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zanth::runtime {
 
 /// Code segment printed in front of every call site: all call sites share it.
 inline constexpr std::uint16_t kCodeSegment = 0x15A3;
 
-/// The call site of every operation that can fail, as the offset the report prints after the
-/// segment. The values are fixed so that a report names the same place in every build.
-enum class Site : std::uint16_t {
+/// Every operation that can fail, by name; kSiteAddresses gives the offset the report prints.
+enum class Site : std::uint8_t {
   // The command text and the node number.
-  NodeNumberValue = 0x0043,    ///< text-to-number conversion of the command text
-  NodeNumberInteger = 0x004E,  ///< integer conversion of the command value
-  ReportValue = 0x0117,        ///< text-to-number conversion for the report line
+  NodeNumberValue,    ///< text-to-number conversion of the command text
+  NodeNumberInteger,  ///< integer conversion of the command value
+  EmptyTextTone,
   // Colours of the banner, one site per call.
-  BannerNameColours = 0x0077,
-  BannerVersionColours = 0x008C,
-  BannerSlashColours = 0x00A1,
-  BannerInitialColours = 0x00B6,
-  BannerRestColours = 0x00CB,
-  BannerSecondSlashColours = 0x00E0,
-  BannerDateColours = 0x00F5,
-  // Tones.
-  EmptyTextTone = 0x0062,
-  InvalidNodeTone = 0x00FA,
+  BannerNameColours,
+  BannerVersionColours,
+  BannerSlashColours,
+  BannerInitialColours,
+  BannerRestColours,
+  BannerSecondSlashColours,
+  BannerDateColours,
+  InvalidNodeTone,
   // The node file.
-  OpenNodeFile = 0x0135,
-  CreateNodeFile = 0x014A,
-  ReopenNodeFile = 0x015F,
-  FileLength = 0x0174,
-  RecordCount = 0x0189,
-  LockRecord = 0x019E,
-  ReadPosition = 0x01B3,
-  ReadRecord = 0x01C8,
-  WritePosition = 0x01DD,
-  WriteRecord = 0x01F2,
-  SyncRecord = 0x0207,
-  CloseAfterToggle = 0x021C,
-  CloseAtEnd = 0x0231,
-  RestoreRecord = 0x025B,     ///< putting back the bytes of a write cut short
-  CloseCreatedFile = 0x0270,  ///< the close of the empty node file just created
-  // Memory, wherever it runs out.
-  OutOfMemory = 0x0246,
+  OpenNodeFile,
+  CreateNodeFile,
+  ReopenNodeFile,
+  FileLength,
+  RecordCount,
+  LockRecord,
+  ReadPosition,
+  ReadRecord,
+  WritePosition,
+  WriteRecord,
+  SyncRecord,
+  CloseAtEnd,
+  OutOfMemory,       ///< memory, wherever it runs out
+  RestoreRecord,     ///< putting back the bytes a failed change had written
+  CloseCreatedFile,  ///< the close of the empty node file just created
+  ReserveRecords,    ///< setting aside the disk space of the records about to be written
+  Count,             ///< not a site: how many there are
 };
 
-/// The numbers of the run-time errors that the tool's own code raises by name. The node file's
-/// table of system refusals gives the rest as data.
+inline constexpr std::size_t kSiteCount = static_cast<std::size_t>(Site::Count);
+
+struct SiteAddress {
+  Site site;
+  std::uint16_t offset;
+};
+
+/// The offset of every site, in the order of the enumeration. The values are fixed so that a
+/// report names the same place in every build.
+inline constexpr std::array<SiteAddress, kSiteCount> kSiteAddresses = {{
+    {Site::NodeNumberValue, 0x0043},
+    {Site::NodeNumberInteger, 0x004E},
+    {Site::EmptyTextTone, 0x0062},
+    {Site::BannerNameColours, 0x0077},
+    {Site::BannerVersionColours, 0x008C},
+    {Site::BannerSlashColours, 0x00A1},
+    {Site::BannerInitialColours, 0x00B6},
+    {Site::BannerRestColours, 0x00CB},
+    {Site::BannerSecondSlashColours, 0x00E0},
+    {Site::BannerDateColours, 0x00F5},
+    {Site::InvalidNodeTone, 0x00FA},
+    {Site::OpenNodeFile, 0x0135},
+    {Site::CreateNodeFile, 0x014A},
+    {Site::ReopenNodeFile, 0x015F},
+    {Site::FileLength, 0x0174},
+    {Site::RecordCount, 0x0189},
+    {Site::LockRecord, 0x019E},
+    {Site::ReadPosition, 0x01B3},
+    {Site::ReadRecord, 0x01C8},
+    {Site::WritePosition, 0x01DD},
+    {Site::WriteRecord, 0x01F2},
+    {Site::SyncRecord, 0x0207},
+    {Site::CloseAtEnd, 0x0231},
+    {Site::OutOfMemory, 0x0246},
+    {Site::RestoreRecord, 0x025B},
+    {Site::CloseCreatedFile, 0x0270},
+    {Site::ReserveRecords, 0x0285},
+}};
+
+/// True when the table lists every site once, in order, each at an offset of its own.
+constexpr bool site_addresses_are_sound() {
+  for (std::size_t index = 0; index < kSiteCount; ++index) {
+    if (static_cast<std::size_t>(kSiteAddresses[index].site) != index ||
+        kSiteAddresses[index].offset == 0)
+      return false;
+    for (std::size_t other = index + 1; other < kSiteCount; ++other) {
+      if (kSiteAddresses[index].offset == kSiteAddresses[other].offset)
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(site_addresses_are_sound(), "every site needs its own offset, in enumeration order");
+
+constexpr std::uint16_t offset_of(Site site) {
+  return kSiteAddresses[static_cast<std::size_t>(site)].offset;
+}
+
+/// The numbers of the run-time errors that the tool raises. The message table in
+/// run_time_error.cpp gives their texts.
 namespace error {
 inline constexpr int kIllegalFunctionCall = 5;
 inline constexpr int kOverflow = 6;
 inline constexpr int kOutOfMemory = 7;
 inline constexpr int kTypeMismatch = 13;
+inline constexpr int kDeviceFault = 25;
+inline constexpr int kFileNotFound = 53;
+inline constexpr int kDeviceIoError = 57;
 inline constexpr int kDiskFull = 61;
 inline constexpr int kBadRecordNumber = 63;
+inline constexpr int kTooManyFiles = 67;
+inline constexpr int kDeviceUnavailable = 68;
 inline constexpr int kPermissionDenied = 70;
+inline constexpr int kDiskNotReady = 71;
+inline constexpr int kDiskMediaError = 72;
 inline constexpr int kPathFileAccessError = 75;
+inline constexpr int kPathNotFound = 76;
 }  // namespace error
 
 /// A raised run-time error: its number (1 to 255) and where it was raised.
@@ -95,17 +167,25 @@ std::string error_report(int number, Site site);
 /// reports a run that ran out of memory.
 void write_error_report(int number, Site site) noexcept;
 
+/// `character` with a to z made upper case; every other byte as it is.
+constexpr char ascii_upper(char character) {
+  return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A')
+                                              : character;
+}
+
+// The process services of the platform.
+
 /// Writes `bytes` straight to standard output, as the report and the key prompt are written;
 /// failures lose the bytes.
 void write_standard_output(std::string_view bytes) noexcept;
 
-/// Opens /dev/null on whichever of standard input, output and error is closed, so that the node
-/// file can never take one of their places and receive what is written there.
+/// Opens the null device on whichever of standard input, output and error is closed, so that
+/// the node file can never take one of their places and receive what is written there.
 void open_missing_standard_descriptors() noexcept;
 
-/// Ignores SIGPIPE and SIGXFSZ, so that a closed pipe or a file-size limit is a write result, and
-/// installs the handlers that put the terminal back on SIGINT, SIGTERM, SIGHUP and SIGQUIT before
-/// the process ends by the same signal.
+/// Makes a closed pipe or a file-size limit a write result rather than the end of the process,
+/// and installs the handlers that put the terminal back when a signal ends the run (interrupt,
+/// termination, hang-up, quit) before the process ends by that same signal.
 void install_signal_handlers();
 
 /// Bytes that put the display back, written by those handlers; the console sets them when the
@@ -114,6 +194,10 @@ void set_display_restore(std::string_view bytes) noexcept;
 
 /// An async-signal-safe action that silences the speaker, called by those handlers.
 void set_speaker_off(void (*speaker_off)() noexcept) noexcept;
+
+/// Starts `body` on a thread of its own that never runs those handlers, so that they always
+/// run on the tool's main thread; throws std::system_error when no thread can be made.
+std::thread start_background_thread(std::function<void()> body);
 
 /// After an error report, when standard input and output are both terminals: "Hit any key to
 /// return to system", then one key read with the terminal settings restored exactly afterwards.

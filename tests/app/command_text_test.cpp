@@ -27,7 +27,7 @@ TEST(CommandText, DerivesTheTextFromTheArguments) {
       {{"ab", "", "cd"}, "AB  CD"},   // empty arguments still add their blank
   };
   for (const CommandTextCase& test_case : cases) {
-    EXPECT_EQ(command_text(test_case.arguments), test_case.expected)
+    EXPECT_EQ(command_text(command_tail(test_case.arguments)), test_case.expected)
         << "arguments joined: " << ::testing::PrintToString(test_case.expected);
   }
 }

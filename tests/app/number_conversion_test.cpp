@@ -159,11 +159,11 @@ class TextToNumberError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(TextToNumberError, RaisesAtTheGivenSite) {
   try {
-    const double value = convert(GetParam().text, Site::ReportValue);
+    const double value = convert(GetParam().text, Site::NodeNumberValue);
     ADD_FAILURE() << "no error, got " << describe(value);
   } catch (const RunTimeError& error) {
     EXPECT_EQ(error.number(), GetParam().number);
-    EXPECT_EQ(error.site(), Site::ReportValue);
+    EXPECT_EQ(error.site(), Site::NodeNumberValue);
   }
 }
 

@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Console, WritesTheReportLineWithItsNumberAsOneItem) {
   auto report = [](Console& console) {
     console.write_text("Node");
-    console.write_number(3);
+    console.write_text(number_text(3));
     console.write_line("Availible");
   };
   EXPECT_EQ(written(redirected_setup(), report), "Node 3 Availible\r\n");
@@ -353,7 +353,7 @@ void banner_and_report(Console& console) {
   console.set_colours(8, 0, Site::BannerSlashColours);
   console.write_line("");
   console.write_text("Node");
-  console.write_number(3);
+  console.write_text(number_text(3));
   console.write_line("Availible");
   EXPECT_THROW(console.set_colours(40, 0, Site::BannerDateColours), runtime::RunTimeError);
   console.restore_display();
@@ -382,7 +382,6 @@ struct SetupCase {
   Destination destination;
   Colouring colouring;
   int columns;
-  int rows;
   bool input_redirected;
 };
 
@@ -394,7 +393,6 @@ TEST_P(SetupChoice, FollowsTheTerminalAndTheEnvironment) {
   EXPECT_EQ(setup.destination, expected.destination);
   EXPECT_EQ(setup.colouring, expected.colouring);
   EXPECT_EQ(setup.columns, expected.columns);
-  EXPECT_EQ(setup.rows, expected.rows);
   EXPECT_EQ(setup.input_redirected, expected.input_redirected);
 }
 
@@ -406,20 +404,17 @@ constexpr Colouring kPlain = Colouring::Plain;
 INSTANTIATE_TEST_SUITE_P(
     Facts, SetupChoice,
     ::testing::Values(
-        SetupCase{"Terminal", {true, true, {100, 30}, "xterm", {}}, kScreen, kAnsi, 100, 30, false},
-        SetupCase{"SizeUnknown", {true, true, {0, 0}, "xterm", {}}, kScreen, kAnsi, 80, 25, false},
-        SetupCase{
-            "FortyColumns", {true, false, {40, 0}, "linux", {}}, kScreen, kAnsi, 40, 25, true},
-        SetupCase{"TermUnset", {true, true, {80, 25}, {}, {}}, kScreen, kPlain, 80, 25, false},
-        SetupCase{"TermEmpty", {true, true, {80, 25}, "", {}}, kScreen, kPlain, 80, 25, false},
-        SetupCase{"TermDumb", {true, true, {80, 25}, "dumb", {}}, kScreen, kPlain, 80, 25, false},
-        SetupCase{"NoColour", {true, true, {80, 25}, "xterm", "1"}, kScreen, kPlain, 80, 25, false},
-        SetupCase{
-            "NoColourEmpty", {true, true, {80, 25}, "xterm", ""}, kScreen, kAnsi, 80, 25, false},
+        SetupCase{"Terminal", {true, true, 100, "xterm", {}}, kScreen, kAnsi, 100, false},
+        SetupCase{"SizeUnknown", {true, true, 0, "xterm", {}}, kScreen, kAnsi, 80, false},
+        SetupCase{"FortyColumns", {true, false, 40, "linux", {}}, kScreen, kAnsi, 40, true},
+        SetupCase{"TermUnset", {true, true, 80, {}, {}}, kScreen, kPlain, 80, false},
+        SetupCase{"TermEmpty", {true, true, 80, "", {}}, kScreen, kPlain, 80, false},
+        SetupCase{"TermDumb", {true, true, 80, "dumb", {}}, kScreen, kPlain, 80, false},
+        SetupCase{"NoColour", {true, true, 80, "xterm", "1"}, kScreen, kPlain, 80, false},
+        SetupCase{"NoColourEmpty", {true, true, 80, "xterm", ""}, kScreen, kAnsi, 80, false},
         // Redirected output works to 80 columns whatever a terminal elsewhere reports.
-        SetupCase{
-            "Redirected", {false, true, {40, 50}, "xterm", {}}, kRedirected, kPlain, 80, 25, false},
-        SetupCase{"BothRedirected", {false, false, {}, {}, {}}, kRedirected, kPlain, 80, 25, true}),
+        SetupCase{"Redirected", {false, true, 40, "xterm", {}}, kRedirected, kPlain, 80, false},
+        SetupCase{"BothRedirected", {false, false, 0, {}, {}}, kRedirected, kPlain, 80, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Refusals that cannot be produced on this machine (a failing disk, a full one, a missing
-// medium, a read-only file system) and transfers cut into pieces, through a fake of the node
-// file's system calls. Everything that can be produced for real is tested on real files.
+// medium, a read-only file system, a sync that fails) and transfers cut into pieces, through a
+// fake of the node file's system calls. Everything that can be produced for real is tested on
+// real files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "nodefile/node_file_bytes.h"
 #include "nodefile/nodefile.h"
 #include "nodefile/system.h"
+#include "support/node_file_bytes.h"
 
 namespace zanth::nodefile {
 namespace {
@@ -24,71 +24,80 @@ using runtime::Site;
 using testing::kRecord;
 using testing::patterned;
 using testing::SameBytes;
+using testing::with_node_flag;
 
-enum class Call { Open, Create, Length, Lock, Read, Write, Truncate, Sync, Close };
+enum class Call { Open, Create, Length, Lock, Read, Reserve, Write, Truncate, Sync, Close };
 
-// One node file in memory. `refusals` gives, call by call, the errno each call of a kind
-// refuses with (0: carry on); the write budget makes a write stop accepting part-way, once.
+// One node file in memory. `refusals` gives, call by call, the refusal each call of a kind
+// meets (Refusal::None: carry on); the write budget makes a write stop accepting part-way, once.
 class FakeSystem final : public System {
  public:
   std::string file;
   bool exists = true;
-  std::map<Call, std::vector<int>> refusals;
-  std::size_t largest_transfer = kRecord;
+  std::map<Call, std::vector<Refusal>> refusals;
+  std::size_t largest_transfer = SIZE_MAX;
   std::size_t write_budget = SIZE_MAX;
-  int error_past_budget = ENOSPC;  // 0: accept nothing more without an error
+  Refusal refusal_past_budget = Refusal::DiskFull;  // None: accept nothing more, no refusal
+  std::size_t length_after_lock = SIZE_MAX;         // another process shortens the file
   std::int64_t clock = 0;
+  std::vector<std::int64_t> write_offsets;
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
-      if (int error = refusal(Call::Create))
-        return {-1, error};
+      if (Refusal refused = refusal(Call::Create); refused != Refusal::None)
+        return fail(refused);
       if (exists)
-        return {-1, EEXIST};
+        return fail(Refusal::AlreadyExists);
       exists = true;
     } else {
-      if (int error = refusal(Call::Open))
-        return {-1, error};
+      if (Refusal refused = refusal(Call::Open); refused != Refusal::None)
+        return fail(refused);
       if (!exists)
-        return {-1, ENOENT};
+        return fail(Refusal::NotFound);
     }
-    const int descriptor = next_descriptor_++;
-    handles_[descriptor] = access;
-    return {descriptor, 0};
+    const int handle = next_handle_++;
+    handles_[handle] = access;
+    return {handle};
   }
-  SystemResult file_length(int descriptor) override {
-    if (int error = refusal(Call::Length, descriptor))
-      return {-1, error};
-    return {static_cast<std::int64_t>(file.size()), 0};
+  SystemResult file_length(int handle) override {
+    if (Refusal refused = refusal(Call::Length, handle); refused != Refusal::None)
+      return fail(refused);
+    return {static_cast<std::int64_t>(file.size())};
   }
-  SystemResult lock_range(int descriptor, std::int64_t, std::int64_t) override {
-    if (handles_.at(descriptor) == Access::ReadOnly)
-      return {-1, EBADF};
-    return {0, refusal(Call::Lock, descriptor)};
+  SystemResult lock_range(int handle, std::int64_t, std::int64_t) override {
+    if (handles_.at(handle) == Access::ReadOnly)
+      return fail(Refusal::BadHandle);
+    if (Refusal refused = refusal(Call::Lock, handle); refused != Refusal::None)
+      return fail(refused);
+    if (length_after_lock < file.size())
+      file.resize(length_after_lock);
+    return {};
   }
-  SystemResult read_at(int descriptor, std::span<std::uint8_t> bytes,
-                       std::int64_t offset) override {
-    if (handles_.at(descriptor) == Access::WriteOnly)
-      return {-1, EBADF};
-    if (int error = refusal(Call::Read, descriptor))
-      return {-1, error};
+  SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
+    if (handles_.at(handle) == Access::WriteOnly)
+      return fail(Refusal::BadHandle);
+    if (Refusal refused = refusal(Call::Read, handle); refused != Refusal::None)
+      return fail(refused);
     const std::size_t start = static_cast<std::size_t>(offset);
     if (start >= file.size())
-      return {0, 0};
+      return {0};
     const std::size_t count = std::min({bytes.size(), largest_transfer, file.size() - start});
     std::memcpy(bytes.data(), file.data() + start, count);
-    return {static_cast<std::int64_t>(count), 0};
+    return {static_cast<std::int64_t>(count)};
   }
-  SystemResult write_at(int descriptor, std::span<const std::uint8_t> bytes,
+  SystemResult reserve(int handle, std::int64_t, std::int64_t) override {
+    return fail(refusal(Call::Reserve, handle));
+  }
+  SystemResult write_at(int handle, std::span<const std::uint8_t> bytes,
                         std::int64_t offset) override {
-    if (handles_.at(descriptor) == Access::ReadOnly)
-      return {-1, EBADF};
-    if (int error = refusal(Call::Write, descriptor))
-      return {-1, error};
+    if (handles_.at(handle) == Access::ReadOnly)
+      return fail(Refusal::BadHandle);
+    if (Refusal refused = refusal(Call::Write, handle); refused != Refusal::None)
+      return fail(refused);
     if (write_budget == 0) {
-      // The refusal is momentary: the restore that follows may write over the same bytes.
+      // The refusal is momentary: the put-back that follows may write over the same bytes.
       write_budget = SIZE_MAX;
-      return {error_past_budget == 0 ? 0 : -1, error_past_budget};
+      return refusal_past_budget == Refusal::None ? SystemResult{0} : fail(refusal_past_budget);
     }
     const std::size_t count = std::min({bytes.size(), largest_transfer, write_budget});
     write_budget -= write_budget == SIZE_MAX ? 0 : count;
@@ -96,18 +105,19 @@ class FakeSystem final : public System {
     if (file.size() < start + count)
       file.resize(start + count, '\0');
     std::memcpy(file.data() + start, bytes.data(), count);
-    return {static_cast<std::int64_t>(count), 0};
+    write_offsets.push_back(offset);
+    return {static_cast<std::int64_t>(count)};
   }
-  SystemResult truncate(int descriptor, std::int64_t length) override {
-    if (int error = refusal(Call::Truncate, descriptor))
-      return {-1, error};
+  SystemResult truncate(int handle, std::int64_t length) override {
+    if (Refusal refused = refusal(Call::Truncate, handle); refused != Refusal::None)
+      return fail(refused);
     file.resize(static_cast<std::size_t>(length));
-    return {0, 0};
+    return {};
   }
-  SystemResult sync_data(int descriptor) override { return {0, refusal(Call::Sync, descriptor)}; }
-  SystemResult close(int descriptor) override {
-    handles_.erase(descriptor);
-    return {0, refusal(Call::Close)};
+  SystemResult sync_data(int handle) override { return fail(refusal(Call::Sync, handle)); }
+  SystemResult close(int handle) override {
+    handles_.erase(handle);
+    return fail(refusal(Call::Close));
   }
   std::vector<std::string> directory_names() override {
     return exists ? std::vector<std::string>{".", "..", "nodes.dat"}
@@ -117,55 +127,64 @@ class FakeSystem final : public System {
   void pause_milliseconds(int milliseconds) override { clock += milliseconds; }
 
   bool handles_left() const { return !handles_.empty(); }
+  std::size_t calls(Call call) const {
+    auto found = calls_.find(call);
+    return found == calls_.end() ? 0 : found->second;
+  }
 
  private:
-  int refusal(Call call, int descriptor = 0) {
-    if (descriptor != 0 && handles_.count(descriptor) == 0)
-      return EBADF;
+  static SystemResult fail(Refusal refused) {
+    return {refused == Refusal::None ? 0 : -1, refused, 0};
+  }
+  Refusal refusal(Call call, int handle = 0) {
+    if (handle != 0 && handles_.count(handle) == 0)
+      return Refusal::BadHandle;
     std::size_t& made = calls_[call];
-    const std::vector<int>& script = refusals[call];
-    return made < script.size() ? script[made++] : (++made, 0);
+    const std::vector<Refusal>& script = refusals[call];
+    return made < script.size() ? script[made++] : (++made, Refusal::None);
   }
 
   std::map<Call, std::size_t> calls_;
   std::map<int, Access> handles_;
-  int next_descriptor_ = 3;
+  int next_handle_ = 3;
 };
 
-struct Ending {
-  int number = 0;  // 0: the toggle completed
+struct Result {
+  int number = 0;  // 0: no error
   Site site{};
   bool still_open = false;
   bool handle_held = false;  // the system's side of the same
+  bool out_of_range = false;
 };
 
-// The node file's part of a run: open, count, toggle when the node is in range.
-Ending toggle(FakeSystem& system, std::int16_t node) {
-  Ending ending;
+// The node file's part of a run: open, count, then change `nodes` when they are all in range.
+Result change(
+    FakeSystem& system, std::vector<std::int16_t> nodes,
+    RecordChange record_change = [](Record& record) {
+      toggle_record(record);
+      return true;
+    }) {
+  Result result;
   NodeFile node_file(system);
   try {
     node_file.open();
-    if (node_file.record_count() >= node)
-      node_file.toggle_node(node);
+    const std::int16_t count = node_file.record_count();
+    if (std::all_of(nodes.begin(), nodes.end(), [&](std::int16_t node) { return node <= count; })) {
+      std::vector<std::uint8_t> flags(nodes.size());
+      result.out_of_range =
+          node_file.change_records(nodes, record_change, flags) == ChangeEnding::NodeOutOfRange;
+    }
   } catch (const RunTimeError& error) {
-    ending.number = error.number();
-    ending.site = error.site();
+    result.number = error.number();
+    result.site = error.site();
   }
-  ending.still_open = node_file.is_open();
-  ending.handle_held = system.handles_left();
-  return ending;
+  result.still_open = node_file.is_open();
+  result.handle_held = system.handles_left();
+  return result;
 }
 
-std::string toggled_to_available(std::string bytes, std::size_t node) {
-  const std::size_t start = (node - 1) * kRecord;
-  bytes[start] = '\x01';
-  bytes[start + 225] = '\x01';
-  for (std::size_t offset : {116, 153, 190, 221, 222, 223, 224, 226, 263, 264, 265, 266}) {
-    bytes[start + offset] = '\0';
-  }
-  for (std::size_t offset : {267, 268, 269, 270})
-    bytes[start + offset] = '\xFF';
-  return bytes;
+Result toggle(FakeSystem& system, std::int16_t node) {
+  return change(system, {node});
 }
 
 struct MappingCase {
@@ -178,64 +197,100 @@ struct MappingCase {
 
 TEST(FakeSystem, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
   const MappingCase cases[] = {
-      {"missing medium at the open", [](FakeSystem& s) { s.refusals[Call::Open] = {ENOMEDIUM}; },
-       71, Site::OpenNodeFile, false},
-      {"unreachable server at the open",
-       [](FakeSystem& s) { s.refusals[Call::Open] = {ETIMEDOUT}; }, 71, Site::OpenNodeFile, false},
-      {"path through a file", [](FakeSystem& s) { s.refusals[Call::Open] = {ENOTDIR}; }, 76,
+      {"missing medium at the open",
+       [](FakeSystem& s) { s.refusals[Call::Open] = {Refusal::DeviceNotReady}; }, 71,
        Site::OpenNodeFile, false},
-      {"no descriptor left", [](FakeSystem& s) { s.refusals[Call::Open] = {EMFILE}; }, 67,
+      {"path through a file",
+       [](FakeSystem& s) { s.refusals[Call::Open] = {Refusal::PathNotFound}; }, 76,
        Site::OpenNodeFile, false},
-      {"no descriptor left in the system", [](FakeSystem& s) { s.refusals[Call::Open] = {ENFILE}; },
+      {"no handle left", [](FakeSystem& s) { s.refusals[Call::Open] = {Refusal::TooManyFiles}; },
        67, Site::OpenNodeFile, false},
+      {"refused at every access",
+       [](FakeSystem& s) {
+         s.refusals[Call::Open] = {Refusal::AccessRefused, Refusal::AccessRefused,
+                                   Refusal::AccessRefused};
+       },
+       75, Site::OpenNodeFile, false},
       // Opened read-only after two refusals, like a write-protected disk: the write is refused.
       {"read-only file system",
        [](FakeSystem& s) {
-         s.refusals[Call::Open] = {EROFS, EROFS};
+         s.refusals[Call::Open] = {Refusal::WriteProtected, Refusal::WriteProtected};
        },
        70, Site::WriteRecord, true},
-      {"medium type at the length", [](FakeSystem& s) { s.refusals[Call::Length] = {EMEDIUMTYPE}; },
-       72, Site::FileLength, true},
-      {"length past the offset type", [](FakeSystem& s) { s.refusals[Call::Length] = {EOVERFLOW}; },
-       63, Site::FileLength, true},
-      {"lock refused by the system", [](FakeSystem& s) { s.refusals[Call::Lock] = {EIO}; }, 57,
-       Site::LockRecord, true},
+      {"opened for reading only",
+       [](FakeSystem& s) {
+         s.refusals[Call::Open] = {Refusal::AccessRefused, Refusal::AccessRefused};
+       },
+       75, Site::WriteRecord, true},
+      {"medium type at the length",
+       [](FakeSystem& s) { s.refusals[Call::Length] = {Refusal::MediaError}; }, 72,
+       Site::FileLength, true},
+      {"length past the offset type",
+       [](FakeSystem& s) { s.refusals[Call::Length] = {Refusal::BadPosition}; }, 63,
+       Site::FileLength, true},
+      {"lock refused by the system",
+       [](FakeSystem& s) { s.refusals[Call::Lock] = {Refusal::IoError}; }, 57, Site::LockRecord,
+       true},
       {"lock held past the second",
-       [](FakeSystem& s) { s.refusals[Call::Lock] = std::vector<int>(200, EAGAIN); }, 70,
-       Site::LockRecord, true},
-      {"failing disk at the read", [](FakeSystem& s) { s.refusals[Call::Read] = {EIO}; }, 57,
-       Site::ReadRecord, true},
-      {"position refused at the read", [](FakeSystem& s) { s.refusals[Call::Read] = {EINVAL}; }, 63,
+       [](FakeSystem& s) {
+         s.refusals[Call::Lock] = std::vector<Refusal>(200, Refusal::SharingConflict);
+       },
+       70, Site::LockRecord, true},
+      {"failing disk at the read",
+       [](FakeSystem& s) { s.refusals[Call::Read] = {Refusal::IoError}; }, 57, Site::ReadRecord,
+       true},
+      {"position refused at the read",
+       [](FakeSystem& s) { s.refusals[Call::Read] = {Refusal::BadPosition}; }, 63,
        Site::ReadPosition, true},
-      {"no memory at the read", [](FakeSystem& s) { s.refusals[Call::Read] = {ENOMEM}; }, 7,
-       Site::ReadRecord, true},
-      {"anything else at the read", [](FakeSystem& s) { s.refusals[Call::Read] = {EBADMSG}; }, 75,
-       Site::ReadRecord, true},
-      {"device gone at the write", [](FakeSystem& s) { s.refusals[Call::Write] = {ENXIO}; }, 68,
+      {"no memory at the read",
+       [](FakeSystem& s) { s.refusals[Call::Read] = {Refusal::OutOfMemory}; }, 7, Site::ReadRecord,
+       true},
+      {"anything else at the read",
+       [](FakeSystem& s) { s.refusals[Call::Read] = {Refusal::Other}; }, 75, Site::ReadRecord,
+       true},
+      {"full disk when reserving",
+       [](FakeSystem& s) { s.refusals[Call::Reserve] = {Refusal::DiskFull}; }, 61,
+       Site::ReserveRecords, true},
+      {"device gone at the write",
+       [](FakeSystem& s) { s.refusals[Call::Write] = {Refusal::DeviceUnavailable}; }, 68,
        Site::WriteRecord, true},
-      {"failing disk at the write", [](FakeSystem& s) { s.refusals[Call::Write] = {EIO}; }, 25,
+      {"failing disk at the write",
+       [](FakeSystem& s) { s.refusals[Call::Write] = {Refusal::IoError}; }, 25, Site::WriteRecord,
+       true},
+      {"write fault of the device",
+       [](FakeSystem& s) { s.refusals[Call::Write] = {Refusal::WriteFault}; }, 25,
+       Site::WriteRecord, true},
+      {"sharing violation at the write",
+       [](FakeSystem& s) { s.refusals[Call::Write] = {Refusal::SharingConflict}; }, 70,
        Site::WriteRecord, true},
       {"failing disk after part of the write",
        [](FakeSystem& s) {
          s.largest_transfer = 100;
-         s.refusals[Call::Write] = {0, EIO};
+         s.refusals[Call::Write] = {Refusal::None, Refusal::IoError};
        },
        25, Site::WriteRecord, true},
       // A full disk closes the file before the report.
-      {"full disk at the write", [](FakeSystem& s) { s.refusals[Call::Write] = {ENOSPC}; }, 61,
-       Site::WriteRecord, false},
+      {"full disk at the write",
+       [](FakeSystem& s) { s.refusals[Call::Write] = {Refusal::DiskFull}; }, 61, Site::WriteRecord,
+       false},
       {"quota after part of the write",
        [](FakeSystem& s) {
          s.write_budget = 100;
-         s.error_past_budget = EDQUOT;
+         s.refusal_past_budget = Refusal::DiskFull;
        },
        61, Site::WriteRecord, false},
       {"nothing more accepted after part of the write",
        [](FakeSystem& s) {
          s.write_budget = 316;
-         s.error_past_budget = 0;
+         s.refusal_past_budget = Refusal::None;
        },
        61, Site::WriteRecord, false},
+      // Not durable, so not done: the record goes back before the error is reported.
+      {"failing disk at the sync",
+       [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 25, Site::SyncRecord,
+       true},
+      {"full disk at the sync", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::DiskFull}; },
+       61, Site::SyncRecord, true},
   };
   for (const MappingCase& test_case : cases) {
     FakeSystem system;
@@ -243,52 +298,44 @@ TEST(FakeSystem, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
     system.file[kRecord] = '\0';
     const std::string before = system.file;
     test_case.arrange(system);
-    Ending ending = toggle(system, 2);
-    EXPECT_EQ(ending.number, test_case.number) << test_case.name;
-    EXPECT_EQ(ending.site, test_case.site) << test_case.name;
-    EXPECT_EQ(ending.still_open, test_case.still_open) << test_case.name;
-    EXPECT_EQ(ending.handle_held, test_case.still_open) << test_case.name;
+    Result result = toggle(system, 2);
+    EXPECT_EQ(result.number, test_case.number) << test_case.name;
+    EXPECT_EQ(result.site, test_case.site) << test_case.name;
+    EXPECT_EQ(result.still_open, test_case.still_open) << test_case.name;
+    EXPECT_EQ(result.handle_held, test_case.still_open) << test_case.name;
     EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
   }
 }
 
-// After the write has gone through, a failure to commit or close is still reported.
-TEST(FakeSystem, RefusedCommitOrCloseAfterTheWriteIsReported) {
-  const MappingCase cases[] = {
-      {"failing disk at the commit", [](FakeSystem& s) { s.refusals[Call::Sync] = {EIO}; }, 25,
-       Site::SyncRecord, true},
-      {"full disk at the commit", [](FakeSystem& s) { s.refusals[Call::Sync] = {ENOSPC}; }, 61,
-       Site::SyncRecord, true},
-      {"server gone at the close", [](FakeSystem& s) { s.refusals[Call::Close] = {ESTALE}; }, 71,
-       Site::CloseAfterToggle, false},
-      {"failing disk at the close", [](FakeSystem& s) { s.refusals[Call::Close] = {EIO}; }, 25,
-       Site::CloseAfterToggle, false},
-  };
-  for (const MappingCase& test_case : cases) {
+// Once the sync has made the record durable, the change is done: a refused close says nothing
+// about data already on the disk.
+TEST(FakeSystem, RefusedCloseAfterTheSyncIsNoFailure) {
+  for (Refusal refused : {Refusal::DeviceNotReady, Refusal::IoError}) {
     FakeSystem system;
     system.file = std::string(3 * kRecord, '\0');
-    test_case.arrange(system);
-    Ending ending = toggle(system, 2);
-    EXPECT_EQ(ending.number, test_case.number) << test_case.name;
-    EXPECT_EQ(ending.site, test_case.site) << test_case.name;
-    EXPECT_EQ(ending.still_open, test_case.still_open) << test_case.name;
-    EXPECT_EQ(system.file[kRecord], '\x01') << test_case.name;
+    const std::string expected = with_node_flag(system.file, 2, 0x01);
+    system.refusals[Call::Close] = {refused};
+    Result result = toggle(system, 2);
+    EXPECT_EQ(result.number, 0);
+    EXPECT_FALSE(result.handle_held);
+    EXPECT_TRUE(SameBytes(system.file, expected));
   }
 }
 
 TEST(FakeSystem, RefusedCreateMapsToItsRunTimeError) {
-  const std::pair<int, int> cases[] = {
-      {ENOSPC, 67}, {EDQUOT, 67}, {EMLINK, 67}, {EROFS, 70},
-      {EACCES, 75}, {EPERM, 75},  {ENOENT, 53}, {EIO, 57},
+  const std::pair<Refusal, int> cases[] = {
+      {Refusal::DiskFull, 67},      {Refusal::DirectoryFull, 67}, {Refusal::WriteProtected, 70},
+      {Refusal::AccessRefused, 75}, {Refusal::NotFound, 53},      {Refusal::IoError, 57},
+      {Refusal::PathNotFound, 76},
   };
-  for (auto [error, number] : cases) {
+  for (auto [refused, number] : cases) {
     FakeSystem system;
     system.exists = false;
-    system.refusals[Call::Create] = {error};
-    Ending ending = toggle(system, 1);
-    EXPECT_EQ(ending.number, number) << std::strerror(error);
-    EXPECT_EQ(ending.site, Site::CreateNodeFile) << std::strerror(error);
-    EXPECT_FALSE(system.exists) << std::strerror(error);
+    system.refusals[Call::Create] = {refused};
+    Result result = toggle(system, 1);
+    EXPECT_EQ(result.number, number) << number;
+    EXPECT_EQ(result.site, Site::CreateNodeFile) << number;
+    EXPECT_FALSE(system.exists) << number;
   }
 }
 
@@ -299,22 +346,22 @@ TEST(FakeSystem, SplitTransfersMoveTheWholeRecord) {
     FakeSystem system;
     system.file = patterned(3 * kRecord);
     system.file[kRecord] = '\0';
-    const std::string expected = toggled_to_available(system.file, 2);
+    const std::string expected = with_node_flag(system.file, 2, 0x01);
     system.largest_transfer = piece;
-    Ending ending = toggle(system, 2);
-    EXPECT_EQ(ending.number, 0) << piece;
-    EXPECT_FALSE(ending.still_open);
+    Result result = toggle(system, 2);
+    EXPECT_EQ(result.number, 0) << piece;
+    EXPECT_FALSE(result.still_open);
     EXPECT_TRUE(SameBytes(system.file, expected)) << "pieces of " << piece;
   }
 }
 
-// A file system without record locks still toggles.
-TEST(FakeSystem, NoLocksOnTheFileSystemIsNoFailure) {
-  for (int error : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+// A file system without record locks, or one that cannot set space aside, still toggles.
+TEST(FakeSystem, MissingLocksOrReservationsAreNoFailure) {
+  for (Call call : {Call::Lock, Call::Reserve}) {
     FakeSystem system;
     system.file = std::string(2 * kRecord, '\0');
-    system.refusals[Call::Lock] = {error};
-    EXPECT_EQ(toggle(system, 2).number, 0) << std::strerror(error);
+    system.refusals[call] = {Refusal::Unsupported};
+    EXPECT_EQ(toggle(system, 2).number, 0);
     EXPECT_EQ(system.file[kRecord], '\x01');
   }
 }
@@ -326,24 +373,58 @@ TEST(FakeSystem, BrokenOffWriteOfAPartialRecordIsUndoneToTheOldLength) {
     system.file = patterned(793);
     const std::string before = system.file;
     system.write_budget = accepted;
-    system.error_past_budget = EFBIG;
-    Ending ending = toggle(system, 3);
-    EXPECT_EQ(ending.number, 61) << accepted;
-    EXPECT_FALSE(ending.still_open) << accepted;
+    system.refusal_past_budget = Refusal::FileTooLarge;
+    Result result = toggle(system, 3);
+    EXPECT_EQ(result.number, 61) << accepted;
+    EXPECT_FALSE(result.still_open) << accepted;
     EXPECT_TRUE(SameBytes(system.file, before)) << accepted << " bytes accepted";
   }
 }
 
-// When the original bytes cannot go back either, the report names the restore.
-TEST(FakeSystem, FailedRestoreIsReportedAtItsOwnSite) {
-  FakeSystem system;
-  system.file = patterned(2 * kRecord);
-  system.largest_transfer = 100;
-  system.refusals[Call::Write] = {0, ENOSPC, EIO};
-  Ending ending = toggle(system, 1);
-  EXPECT_EQ(ending.number, 25);
-  EXPECT_EQ(ending.site, Site::RestoreRecord);
-  EXPECT_TRUE(ending.still_open);
+struct PutBackCase {
+  std::string_view name;
+  std::function<void(FakeSystem&)> arrange;
+  int number;
+  std::size_t length;  // of the file when the run gives up
+};
+
+// When the put-back fails itself, the report names the put-back, with its own error.
+TEST(FakeSystem, FailedPutBackIsReportedAtItsOwnSite) {
+  const PutBackCase cases[] = {
+      {"refused write",
+       [](FakeSystem& s) {
+         s.largest_transfer = 100;
+         s.refusals[Call::Write] = {Refusal::None, Refusal::DiskFull, Refusal::IoError};
+       },
+       25, 793},
+      {"write that accepts nothing",
+       [](FakeSystem& s) {
+         s.write_budget = 400;  // the whole partial record and the first 83 bytes beyond
+         s.refusals[Call::Sync] = {Refusal::IoError};
+         s.refusal_past_budget = Refusal::None;
+       },
+       61, 951},
+      {"refused truncate",
+       [](FakeSystem& s) {
+         s.refusals[Call::Sync] = {Refusal::IoError};
+         s.refusals[Call::Truncate] = {Refusal::IoError};
+       },
+       25, 951},
+      {"refused sync",
+       [](FakeSystem& s) {
+         s.refusals[Call::Sync] = {Refusal::IoError, Refusal::DiskFull};
+       },
+       61, 793},
+  };
+  for (const PutBackCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(793);
+    test_case.arrange(system);
+    Result result = toggle(system, 3);
+    EXPECT_EQ(result.number, test_case.number) << test_case.name;
+    EXPECT_EQ(result.site, Site::RestoreRecord) << test_case.name;
+    EXPECT_EQ(system.file.size(), test_case.length) << test_case.name;
+  }
 }
 
 // Disk full is what the run reports, even when the close that follows the undo is refused too.
@@ -352,21 +433,67 @@ TEST(FakeSystem, DiskFullStaysTheErrorWhenTheCloseAfterItFails) {
   system.file = patterned(2 * kRecord);
   const std::string before = system.file;
   system.write_budget = 100;
-  system.refusals[Call::Close] = {EIO};
-  Ending ending = toggle(system, 1);
-  EXPECT_EQ(ending.number, 61);
-  EXPECT_EQ(ending.site, Site::WriteRecord);
-  EXPECT_FALSE(ending.still_open);
+  system.refusals[Call::Close] = {Refusal::IoError};
+  Result result = toggle(system, 1);
+  EXPECT_EQ(result.number, 61);
+  EXPECT_EQ(result.site, Site::WriteRecord);
+  EXPECT_FALSE(result.still_open);
   EXPECT_TRUE(SameBytes(system.file, before));
 }
 
 TEST(FakeSystem, RefusedCloseOfTheNewFileHasItsOwnSite) {
   FakeSystem system;
   system.exists = false;
-  system.refusals[Call::Close] = {EIO};
-  Ending ending = toggle(system, 1);
-  EXPECT_EQ(ending.number, 25);
-  EXPECT_EQ(ending.site, Site::CloseCreatedFile);
+  system.refusals[Call::Close] = {Refusal::IoError};
+  Result result = toggle(system, 1);
+  EXPECT_EQ(result.number, 25);
+  EXPECT_EQ(result.site, Site::CloseCreatedFile);
+}
+
+// Another process shortened the file between the count and the lock: nothing is written.
+TEST(FakeSystem, FileShortenedBeforeTheLockLeavesTheNodeOutOfRange) {
+  FakeSystem system;
+  system.file = patterned(3 * kRecord);
+  system.length_after_lock = 2 * kRecord;
+  Result result = toggle(system, 3);
+  EXPECT_TRUE(result.out_of_range);
+  EXPECT_EQ(result.number, 0);
+  EXPECT_TRUE(result.still_open);  // the end steps close it, as after any invalid node
+  EXPECT_EQ(system.calls(Call::Write), 0u);
+  EXPECT_TRUE(SameBytes(system.file, patterned(2 * kRecord)));
+}
+
+bool set_available(Record& record) {
+  if (record[0] == kAvailable)
+    return false;
+  set_availability(record, kAvailable);
+  return true;
+}
+
+// A change of many records writes only those that change, side by side in one piece, and puts
+// back all that it wrote when a later write fails.
+TEST(FakeSystem, ChangeOfManyRecordsIsAllOrNothing) {
+  std::string before = patterned(6 * kRecord);
+  for (std::size_t node : {1, 2, 4, 5, 6})
+    before[(node - 1) * kRecord] = '\0';
+  before[2 * kRecord] = '\x01';  // node 3 is available already
+
+  FakeSystem done;
+  done.file = before;
+  std::string expected = before;
+  for (std::size_t node : {1, 2, 5})
+    expected = with_node_flag(expected, node, 0x01);
+  EXPECT_EQ(change(done, {1, 2, 3, 5}, set_available).number, 0);
+  EXPECT_TRUE(SameBytes(done.file, expected));
+  EXPECT_EQ(done.write_offsets, (std::vector<std::int64_t>{0, 4 * kRecord}));
+
+  FakeSystem refused;
+  refused.file = before;
+  refused.refusals[Call::Write] = {Refusal::None, Refusal::IoError};
+  Result result = change(refused, {1, 2, 3, 5}, set_available);
+  EXPECT_EQ(result.number, 25);
+  EXPECT_EQ(result.site, Site::WriteRecord);
+  EXPECT_TRUE(SameBytes(refused.file, before));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "nodefile/node_file_bytes.h"
+#include "support/node_file_bytes.h"
 #include "support/pty_process.h"
 #include "support/zanth_process.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "nodefile/node_file_bytes.h"
+#include "support/node_file_bytes.h"
 #include "support/zanth_process.h"
 
 namespace zanth {
@@ -22,28 +22,10 @@ using testing::run_zanth;
 using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
+using testing::with_flag;
+using testing::with_node_flag;
 
 constexpr std::string_view kInvalidNode = "\r\nInvalid node number.\r\n\r\n";
-
-// The record after a toggle, written out from the record layout: the flag and its mirror, the
-// cleared bytes and words, and the words set to 0xFFFF.
-std::string toggled(std::string record, std::uint8_t new_flag) {
-  record[0] = static_cast<char>(new_flag);
-  record[225] = static_cast<char>(new_flag);
-  for (std::size_t offset : {116, 153, 190, 221, 222, 223, 224, 226, 263, 264, 265, 266}) {
-    record[offset] = '\0';
-  }
-  for (std::size_t offset : {267, 268, 269, 270})
-    record[offset] = '\xFF';
-  return record;
-}
-
-// `file` with node `node`'s record replaced by its toggle to `new_flag`.
-std::string with_node_toggled(std::string file, int node, std::uint8_t new_flag) {
-  const std::size_t offset = static_cast<std::size_t>(node - 1) * kRecord;
-  file.replace(offset, kRecord, toggled(file.substr(offset, kRecord), new_flag));
-  return file;
-}
 
 std::string node_line(std::string_view node, std::string_view status) {
   return std::string(kBanner) + "Node " + std::string(node) + " " + std::string(status) + "\r\n";
@@ -70,8 +52,8 @@ TEST(Toggle, FlipsTheFlagAndResetsTheFieldsOfTheNamedRecordOnly) {
     const int flag = test_case.flag_before;
     EXPECT_EQ(result.output, node_line("7", test_case.status)) << "flag " << flag;
     EXPECT_EQ(result.exit_status, 0) << "flag " << flag;
-    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
-                          with_node_toggled(before, 7, test_case.flag_after)))
+    EXPECT_TRUE(
+        SameBytes(folder.read_file("nodes.dat"), with_node_flag(before, 7, test_case.flag_after)))
         << "flag " << flag;
   }
 }
@@ -81,12 +63,12 @@ TEST(Toggle, TwoRunsFromUnavailableMakeTheNodeAvailableThenNotAgain) {
   std::string before = patterned(5 * kRecord);
   before[2 * kRecord] = '\0';
   folder.write_file("nodes.dat", before);
-  std::string after_first = with_node_toggled(before, 3, 0x01);
+  std::string after_first = with_node_flag(before, 3, 0x01);
 
   EXPECT_EQ(run_zanth(folder.path(), {"3"}).output, node_line("3", "Availible"));
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), after_first));
   EXPECT_EQ(run_zanth(folder.path(), {"3"}).output, node_line("3", "UnAvalible"));
-  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_toggled(after_first, 3, 0x00)));
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_flag(after_first, 3, 0x00)));
 }
 
 // The first and last records of a file, and records far into it, are each found at their own
@@ -99,7 +81,7 @@ TEST(Toggle, EveryNodeAddressesItsOwnRecord) {
     folder.write_file("nodes.dat", before);
     RunResult result = run_zanth(folder.path(), {std::to_string(node)});
     EXPECT_EQ(result.output, node_line(std::to_string(node), "Availible"));
-    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_toggled(before, node, 0x01)))
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_flag(before, node, 0x01)))
         << "node " << node;
   }
 }
@@ -124,7 +106,7 @@ TEST(Toggle, ReachesNode32767) {
   EXPECT_EQ(result.exit_status, 0);
   std::string after = folder.read_file("nodes.dat");
   ASSERT_EQ(after.size(), length);
-  EXPECT_EQ(after.substr(10'386'822), toggled(tail.substr(kRecord), 0x01));
+  EXPECT_EQ(after.substr(10'386'822), with_flag(tail.substr(kRecord), 0x01));
   EXPECT_EQ(after.substr(length - tail.size(), kRecord), tail.substr(0, kRecord));
   EXPECT_EQ(after.find_first_not_of('\0'), length - tail.size());
 }
@@ -140,7 +122,7 @@ TEST(Toggle, PartialLastRecordIsWrittenBackWhole) {
   EXPECT_EQ(result.exit_status, 0);
   std::string record = before.substr(2 * kRecord) + std::string(kRecord - 159, '\0');
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
-                        before.substr(0, 2 * kRecord) + toggled(record, 0x00)));
+                        before.substr(0, 2 * kRecord) + with_flag(record, 0x00)));
 }
 
 struct InvalidCase {
@@ -227,7 +209,7 @@ TEST(Toggle, FindsTheNodeFileUnderADifferentlyCasedName) {
     for (std::size_t index = 0; index < test_case.present.size(); ++index) {
       const std::string& name = test_case.present[index];
       const std::string expected =
-          name == test_case.toggled ? with_node_toggled(contents[index], 1, 0x01) : contents[index];
+          name == test_case.toggled ? with_node_flag(contents[index], 1, 0x01) : contents[index];
       EXPECT_TRUE(SameBytes(folder.read_file(name), expected)) << name;
     }
     EXPECT_EQ(result.output, node_line("1", "Availible")) << test_case.toggled;

@@ -1,6 +1,10 @@
 // The error report's exact text for numbers with and without a message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+#include <string>
+
 #include "runtime/runtime.h"
 
 namespace zanth::runtime {
@@ -29,33 +33,26 @@ TEST(ErrorReport, HasTheMessageModuleAndAddress) {
 
 TEST(ErrorReport, RaiseCarriesNumberAndSite) {
   try {
-    raise(75, Site::CloseAfterToggle);
+    raise(75, Site::CloseAtEnd);
     FAIL() << "raise returned";
   } catch (const RunTimeError& error) {
     EXPECT_EQ(error.number(), 75);
-    EXPECT_EQ(error.site(), Site::CloseAfterToggle);
+    EXPECT_EQ(error.site(), Site::CloseAtEnd);
     EXPECT_STREQ(error.what(), "Path/File access error");
   }
 }
 
+// The report prints the offset the table gives each site, so no two sites share an address.
 TEST(ErrorReport, EveryCallSiteHasItsOwnAddress) {
-  const Site sites[] = {
-      Site::NodeNumberValue,      Site::NodeNumberInteger,    Site::ReportValue,
-      Site::BannerNameColours,    Site::BannerVersionColours, Site::BannerSlashColours,
-      Site::BannerInitialColours, Site::BannerRestColours,    Site::BannerSecondSlashColours,
-      Site::BannerDateColours,    Site::EmptyTextTone,        Site::InvalidNodeTone,
-      Site::OpenNodeFile,         Site::CreateNodeFile,       Site::ReopenNodeFile,
-      Site::FileLength,           Site::RecordCount,          Site::LockRecord,
-      Site::ReadPosition,         Site::ReadRecord,           Site::WritePosition,
-      Site::WriteRecord,          Site::SyncRecord,           Site::CloseAfterToggle,
-      Site::CloseAtEnd,           Site::OutOfMemory,          Site::RestoreRecord,
-      Site::CloseCreatedFile,
-  };
-  for (std::size_t first = 0; first < std::size(sites); ++first) {
-    for (std::size_t second = first + 1; second < std::size(sites); ++second) {
-      EXPECT_NE(sites[first], sites[second]) << first << " and " << second;
-    }
+  std::set<std::string> reports;
+  for (const SiteAddress& entry : kSiteAddresses) {
+    char address[16];
+    std::snprintf(address, sizeof address, "15A3:%04X", unsigned{entry.offset});
+    const std::string text = error_report(75, entry.site);
+    EXPECT_NE(text.find(address), std::string::npos) << text;
+    EXPECT_TRUE(reports.insert(text).second) << text;
   }
+  EXPECT_EQ(reports.size(), kSiteCount);
 }
 
 }  // namespace

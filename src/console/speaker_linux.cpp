@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "console/tone_player.h"
+#include "runtime/system_calls_posix.h"
 
 namespace zanth::console {
 
@@ -41,15 +42,13 @@ void send_frequency(int frequency) noexcept {
       event.type = EV_SND;
       event.code = SND_TONE;
       event.value = frequency;
-      while (::write(descriptor, &event, sizeof event) < 0 && errno == EINTR) {
-      }
+      runtime::posix::retry_interrupted([&] { return ::write(descriptor, &event, sizeof event); });
       break;
     }
     case Backend::VirtualConsole: {
       // The console's ioctl takes the timer divisor itself.
       const unsigned long divisor = frequency == 0 ? 0 : kTimerInputHz / frequency;
-      while (::ioctl(descriptor, KIOCSOUND, divisor) < 0 && errno == EINTR) {
-      }
+      runtime::posix::retry_interrupted([&] { return ::ioctl(descriptor, KIOCSOUND, divisor); });
       break;
     }
     case Backend::None:

@@ -1,10 +1,10 @@
 // Schoolbook arithmetic on 32-bit limbs, with 64-bit intermediates.
-#include "runtime/big_unsigned.h"
-
 #include <algorithm>
 #include <bit>
 
-namespace zanth::runtime {
+#include "exact/exact.h"
+
+namespace zanth::exact {
 namespace {
 
 constexpr int kLimbBits = 32;
@@ -135,21 +135,6 @@ BigUnsigned& BigUnsigned::shift_right(int count) {
   return *this;
 }
 
-BigUnsigned& BigUnsigned::subtract(const BigUnsigned& smaller) {
-  std::uint32_t borrow = 0;
-  for (std::size_t i = 0; i < limbs_.size(); ++i) {
-    const std::uint64_t taken =
-        std::uint64_t{i < smaller.limbs_.size() ? smaller.limbs_[i] : 0U} + borrow;
-    borrow = limbs_[i] < taken ? 1 : 0;
-    limbs_[i] = static_cast<std::uint32_t>(limbs_[i] - taken);
-    if (borrow == 0 && i + 1 >= smaller.limbs_.size()) {
-      break;
-    }
-  }
-  trim();
-  return *this;
-}
-
 std::strong_ordering operator<=>(const BigUnsigned& left, const BigUnsigned& right) {
   if (left.limbs_.size() != right.limbs_.size()) {
     return left.limbs_.size() <=> right.limbs_.size();
@@ -247,4 +232,4 @@ void BigUnsigned::trim() {
   }
 }
 
-}  // namespace zanth::runtime
+}  // namespace zanth::exact

@@ -1,10 +1,12 @@
-// Shared by the node file's tests: node files whose bytes show any misplaced write, a byte-wise
-// comparison that names the first difference, and the texts the tool writes around a toggle.
+// Shared by the tests of whole runs and of the node file: node files whose bytes show any
+// misplaced write, the record a toggle makes, a byte-wise comparison that names the first
+// difference, and the texts the tool writes around a toggle.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,26 @@ inline std::string patterned(std::size_t length) {
     bytes[index] = static_cast<char>(1 + (index * 37 + index / 251) % 255);
   }
   return bytes;
+}
+
+/// `record` as a toggle, or setting the flag, leaves it with availability flag `new_flag`: the
+/// flag and its mirror, the cleared bytes and words, and the words set to 0xFFFF, written out
+/// from the record layout.
+inline std::string with_flag(std::string record, std::uint8_t new_flag) {
+  record[0] = static_cast<char>(new_flag);
+  record[225] = static_cast<char>(new_flag);
+  for (std::size_t offset : {116, 153, 190, 221, 222, 223, 224, 226, 263, 264, 265, 266})
+    record[offset] = '\0';
+  for (std::size_t offset : {267, 268, 269, 270})
+    record[offset] = '\xFF';
+  return record;
+}
+
+/// `file` with node `node`'s record (1-based) changed to flag `new_flag` as above.
+inline std::string with_node_flag(std::string file, std::size_t node, std::uint8_t new_flag) {
+  const std::size_t offset = (node - 1) * kRecord;
+  file.replace(offset, kRecord, with_flag(file.substr(offset, kRecord), new_flag));
+  return file;
 }
 
 /// Passes when `actual` and `expected` hold the same bytes; otherwise names the lengths and the

@@ -1,17 +1,20 @@
-// A small arbitrary-precision unsigned integer: the exact arithmetic behind the number
-// conversions. Decimal and binary values are compared and rounded as exact integers so that
-// every result is the same on every machine and compiler, whatever its floating-point unit does.
+// Exact arithmetic: results that are the same on every machine and compiler, whatever the
+// floating-point unit does and whichever rounding mode it is in.
 //
-// Only what the conversions need is here. The numbers involved stay below about 2^2600, so a
-// plain vector of 32-bit limbs and schoolbook algorithms are fast enough.
+// The number conversions and the number text compare and round decimal and binary values as
+// exact integers (BigUnsigned); the conversions and the tone lengths round to a whole number
+// with ties to even (round_half_even).
 #pragma once
 
 #include <compare>
 #include <cstdint>
 #include <vector>
 
-namespace zanth::runtime {
+namespace zanth::exact {
 
+/// A small arbitrary-precision unsigned integer. Only what the conversions and the number text
+/// need is here. Their numbers stay below about 2^2600, so a plain vector of 32-bit limbs and
+/// schoolbook algorithms are fast enough.
 class BigUnsigned {
  public:
   BigUnsigned() = default;
@@ -31,8 +34,6 @@ class BigUnsigned {
   BigUnsigned& multiply_by_power_of_ten(int exponent);
   BigUnsigned& shift_left(int count);
   BigUnsigned& shift_right(int count);
-  /// Subtracts `smaller`, which must not exceed this value.
-  BigUnsigned& subtract(const BigUnsigned& smaller);
 
   friend std::strong_ordering operator<=>(const BigUnsigned& left, const BigUnsigned& right);
   friend bool operator==(const BigUnsigned& left, const BigUnsigned& right) = default;
@@ -52,4 +53,9 @@ struct BigUnsigned::Division {
   BigUnsigned remainder;
 };
 
-}  // namespace zanth::runtime
+/// `value` rounded to the nearest whole number, a tie to the even one, as the processor's
+/// default rounding does (a negative value that rounds to zero gives -0). Infinities and NaN
+/// come back as they are. Needs neither the maths library nor a particular rounding mode.
+double round_half_even(double value);
+
+}  // namespace zanth::exact

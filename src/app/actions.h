@@ -1,0 +1,41 @@
+// Inside the app: the executor of each action and the screens they are built from. run.cpp
+// picks the executor for a command; each runs its action to the end or raises.
+#pragma once
+
+#include "app/app.h"
+#include "console/console.h"
+#include "nodefile/nodefile.h"
+
+namespace zanth::app {
+
+/// How a run that raised no error ended.
+enum class Ending {
+  Done,         ///< the action was carried out, or its screen shown
+  InvalidNode,  ///< "Invalid node number.": a node beyond the node file
+};
+
+/// What an executor works with: the run's console and node file.
+struct RunContext {
+  console::Console& console;
+  nodefile::NodeFile& node_file;
+};
+
+using Executor = Ending (*)(const Command& command, RunContext& context);
+
+Ending show_usage_screen(const Command& command, RunContext& context);
+Ending show_version_screen(const Command& command, RunContext& context);
+/// The banner, the tone of an empty command text and the usage screen.
+Ending answer_empty_text(const Command& command, RunContext& context);
+/// The banner, the node number, the toggle of that node and its report line.
+Ending toggle_node(const Command& command, RunContext& context);
+
+// The screens.
+void show_banner(console::Console& console);
+void show_usage(console::Console& console);
+void show_version(console::Console& console);
+/// The tone of a node beyond the node file, then "Invalid node number." between empty lines.
+Ending show_invalid_node(console::Console& console);
+/// Sounds a tone while the run goes on; what is written so far is shown first.
+void sound_tone(console::Console& console, int frequency, float duration, runtime::Site site);
+
+}  // namespace zanth::app

@@ -1,0 +1,33 @@
+// The toggle of one node named by a number, with its report line.
+#include "app/actions.h"
+
+namespace zanth::app {
+
+using runtime::Site;
+
+Ending toggle_node(const Command& command, RunContext& context) {
+  show_banner(context.console);
+  const double value = text_to_number(command.text, Site::NodeNumberValue);
+  const std::int16_t node_number = integer_conversion(value, Site::NodeNumberInteger);
+  // The node file may keep the run waiting for another process's record lock; what is written
+  // so far is shown before that.
+  context.console.flush();
+  context.node_file.open();
+  const std::int16_t record_count = context.node_file.record_count();
+  // No lower bound: node 0 and below pass here and are refused by the record read.
+  if (record_count < node_number)
+    return show_invalid_node(context.console);
+  // The report shows the command value, not the node number: 2.6 toggles node 3 and shows 2.6.
+  // It is formed before the record is written, so that once the toggle is done nothing can fail
+  // for want of memory and tell a script that retries that it was not.
+  const std::string report_number = console::number_text(value);
+  const std::optional<std::uint8_t> flag = context.node_file.toggle_node(node_number);
+  if (!flag)
+    return show_invalid_node(context.console);
+  context.console.write_text("Node");
+  context.console.write_text(report_number);
+  context.console.write_line(nodefile::status_text(*flag));
+  return Ending::Done;
+}
+
+}  // namespace zanth::app

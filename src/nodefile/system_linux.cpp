@@ -1,0 +1,191 @@
+// The node file's system calls on Linux, and the one table that sorts their errno values into
+// the tool's kinds of refusal.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "nodefile/system.h"
+#include "runtime/system_calls_posix.h"
+
+namespace zanth::nodefile {
+namespace {
+
+using runtime::posix::retry_interrupted;
+
+struct ErrnoKind {
+  int error;
+  Refusal refusal;
+};
+
+// An errno with no row is Refusal::Other.
+constexpr ErrnoKind kErrnoKinds[] = {
+    {ENOENT, Refusal::NotFound},
+    {ENOTDIR, Refusal::PathNotFound},
+    {EACCES, Refusal::AccessRefused},
+    {EPERM, Refusal::AccessRefused},
+    {EROFS, Refusal::WriteProtected},
+    {EEXIST, Refusal::AlreadyExists},
+    {EAGAIN, Refusal::SharingConflict},
+    {EWOULDBLOCK, Refusal::SharingConflict},
+    {EBUSY, Refusal::SharingConflict},
+    {ETXTBSY, Refusal::SharingConflict},
+    {ENOLCK, Refusal::Unsupported},
+    {EOPNOTSUPP, Refusal::Unsupported},
+    {EMFILE, Refusal::TooManyFiles},
+    {ENFILE, Refusal::TooManyFiles},
+    {EMLINK, Refusal::DirectoryFull},
+    {ENOSPC, Refusal::DiskFull},
+    {EDQUOT, Refusal::DiskFull},
+    {EFBIG, Refusal::FileTooLarge},
+    {ENXIO, Refusal::DeviceUnavailable},
+    {ENODEV, Refusal::DeviceUnavailable},
+    {ENOMEDIUM, Refusal::DeviceNotReady},
+    // A network file system that cannot be reached is a drive that is not ready.
+    {ETIMEDOUT, Refusal::DeviceNotReady},
+    {ESTALE, Refusal::DeviceNotReady},
+    {EHOSTDOWN, Refusal::DeviceNotReady},
+    {EHOSTUNREACH, Refusal::DeviceNotReady},
+    {ENETDOWN, Refusal::DeviceNotReady},
+    {ENETUNREACH, Refusal::DeviceNotReady},
+    {ENOTCONN, Refusal::DeviceNotReady},
+    {EMEDIUMTYPE, Refusal::MediaError},
+    {EIO, Refusal::IoError},
+    {EINVAL, Refusal::BadPosition},
+    {EOVERFLOW, Refusal::BadPosition},
+    {ESPIPE, Refusal::BadPosition},
+    {EBADF, Refusal::BadHandle},
+    {ENOMEM, Refusal::OutOfMemory},
+};
+
+constexpr Refusal refusal_of(int error) {
+  for (const ErrnoKind& row : kErrnoKinds) {
+    if (row.error == error)
+      return row.refusal;
+  }
+  return Refusal::Other;
+}
+
+static_assert(refusal_of(EIO) == Refusal::IoError && refusal_of(EBADMSG) == Refusal::Other);
+
+SystemResult result_of(std::int64_t value) {
+  if (value >= 0)
+    return {value, Refusal::None, 0};
+  return {value, refusal_of(errno), errno};
+}
+
+bool current_directory_removed() {
+  struct stat status {};
+  return ::stat(".", &status) == 0 && status.st_nlink == 0;
+}
+
+constexpr int access_flags(Access access) {
+  switch (access) {
+    case Access::ReadWrite:
+      return O_RDWR;
+    case Access::WriteOnly:
+      return O_WRONLY;
+    case Access::ReadOnly:
+      return O_RDONLY;
+  }
+  return O_RDONLY;
+}
+
+class LinuxSystem final : public System {
+ public:
+  SystemResult open(const std::string& name, Access access, Disposition disposition) override {
+    // O_NONBLOCK: a FIFO in the node file's place would otherwise block the open until a
+    // process opened its other end. Regular files do not notice it.
+    int flags = access_flags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (disposition == Disposition::CreateNew)
+      flags |= O_CREAT | O_EXCL;
+    SystemResult opened =
+        result_of(retry_interrupted([&] { return ::open(name.c_str(), flags, 0666); }));
+    // A busy executable refuses to be written, not to be read: the access fallback goes on.
+    if (opened.code == ETXTBSY)
+      opened.refusal = Refusal::AccessRefused;
+    // A current directory that has been removed holds no file and takes none: its path is gone.
+    if (opened.refusal == Refusal::NotFound && disposition == Disposition::CreateNew &&
+        current_directory_removed())
+      opened.refusal = Refusal::PathNotFound;
+    return opened;
+  }
+
+  SystemResult file_length(int handle) override {
+    // Transfers name their own offsets, so the file position moved here is never used again.
+    return result_of(retry_interrupted([&] { return ::lseek(handle, 0, SEEK_END); }));
+  }
+
+  SystemResult lock_range(int handle, std::int64_t offset, std::int64_t length) override {
+    // An open-file-description lock belongs to this handle alone, so that nothing else in the
+    // process can release it, and it is released by the close.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    SystemResult locked =
+        result_of(retry_interrupted([&] { return ::fcntl(handle, F_OFD_SETLK, &lock); }));
+    // Here EACCES means a lock held elsewhere, and EINVAL a kernel or file system that has no
+    // such locks.
+    if (locked.code == EACCES)
+      locked.refusal = Refusal::SharingConflict;
+    else if (locked.code == EINVAL)
+      locked.refusal = Refusal::Unsupported;
+    return locked;
+  }
+
+  SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
+    return result_of(
+        retry_interrupted([&] { return ::pread(handle, bytes.data(), bytes.size(), offset); }));
+  }
+
+  SystemResult write_at(int handle, std::span<const std::uint8_t> bytes,
+                        std::int64_t offset) override {
+    return result_of(
+        retry_interrupted([&] { return ::pwrite(handle, bytes.data(), bytes.size(), offset); }));
+  }
+
+  SystemResult truncate(int handle, std::int64_t length) override {
+    return result_of(retry_interrupted([&] { return ::ftruncate(handle, length); }));
+  }
+
+  SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) override {
+    return result_of(retry_interrupted(
+        [&] { return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, offset, length); }));
+  }
+
+  SystemResult sync_data(int handle) override {
+    return result_of(retry_interrupted([&] { return ::fdatasync(handle); }));
+  }
+
+  SystemResult close(int handle) override {
+    // Linux releases the descriptor even when close is interrupted; a second close could
+    // release a descriptor opened since, so EINTR counts as done.
+    if (::close(handle) == 0 || errno == EINTR)
+      return {};
+    return result_of(-1);
+  }
+
+  std::vector<std::string> directory_names() override {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(".");
+    if (directory == nullptr)
+      return names;
+    while (const dirent* entry = ::readdir(directory))
+      names.emplace_back(entry->d_name);
+    ::closedir(directory);
+    return names;
+  }
+};
+
+}  // namespace
+
+System& platform_system() {
+  static LinuxSystem system;
+  return system;
+}
+
+}  // namespace zanth::nodefile

@@ -1,0 +1,18 @@
+// The terminal settings the key prompt changes, shared with the signal handlers that must put
+// them back when a signal ends the run in the middle of the prompt.
+#pragma once
+
+#include <termios.h>
+
+namespace zanth::runtime::posix {
+
+/// Applies `settings` to standard input now, retrying an interrupted call. Async-signal-safe.
+void set_terminal(const termios& settings) noexcept;
+
+/// From now on a signal that ends the run puts `original` back first.
+void remember_terminal_settings(const termios& original) noexcept;
+
+/// The settings are back as they were: the handlers leave the terminal alone again.
+void forget_terminal_settings() noexcept;
+
+}  // namespace zanth::runtime::posix
