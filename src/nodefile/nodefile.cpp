@@ -216,10 +216,19 @@ NodeFile::~NodeFile() {
 }
 
 void NodeFile::open() {
+  open_with(Access::ReadWrite, Missing::Create);
+}
+
+// A list only reads: read-only access is all it asks for, and a missing file is not made.
+void NodeFile::open_to_read() {
+  open_with(Access::ReadOnly, Missing::Refuse);
+}
+
+void NodeFile::open_with(Access first_access, Missing missing) {
   std::string name(kFileName);
   bool twin_sought = false;
   Site site = Site::OpenNodeFile;
-  Access access = Access::ReadWrite;
+  Access access = first_access;
   for (;;) {
     SystemResult opened = system_.open(name, access, Disposition::Existing);
     if (!opened.failed()) {
@@ -245,6 +254,8 @@ void NodeFile::open() {
             break;
           }
         }
+        if (missing == Missing::Refuse)
+          raise(kFileNotFound, site);
         name = kFileName;
         create_empty(access);
         site = Site::ReopenNodeFile;
@@ -298,6 +309,16 @@ std::optional<std::uint8_t> NodeFile::toggle_node(std::int16_t node_number) {
   if (ending == ChangeEnding::NodeOutOfRange)
     return std::nullopt;
   return flags[0];
+}
+
+std::size_t NodeFile::read_records(std::int16_t first_node, std::span<Record> records) {
+  if (first_node < 1)
+    raise(kBadRecordNumber, Site::ReadPosition);
+  const std::span<std::uint8_t> bytes = bytes_of(records);
+  const std::size_t filled = read_run({0, records.size(), record_offset(first_node)}, bytes);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(filled), bytes.end(), std::uint8_t{0});
+  return std::min(records.size(),
+                  static_cast<std::size_t>(record_count_of(static_cast<std::int64_t>(filled))));
 }
 
 ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, RecordChange change,
@@ -414,7 +435,7 @@ void NodeFile::lock(std::span<const Run> runs) {
 
 // Reads on after a partial transfer: only the end of the file makes a partial record, whose
 // missing bytes stay 0x00.
-void NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
+std::size_t NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     SystemResult read = system_.read_at(handle_, bytes.subspan(filled),
@@ -427,6 +448,7 @@ void NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
       break;
     filled += static_cast<std::size_t>(read.value);
   }
+  return filled;
 }
 
 // The disk space of the records is set aside before the first byte is written, so that a full
