@@ -122,6 +122,20 @@ std::string number_text(double value) {
     text += "0 ";
     return text;
   }
+  // A whole number of up to fifteen digits is its own sixteen-digit form, digits and blank;
+  // taking it directly spares the exact arithmetic, which a list of 32767 nodes otherwise does
+  // 32767 times (about 15 ms of a 26 ms run).
+  if (const double magnitude = sign ? -value : value;
+      magnitude < kSmallestSixteenDigits &&
+      magnitude == static_cast<double>(static_cast<std::uint64_t>(magnitude))) {
+    std::array<char, kDigits> digits{};
+    std::size_t start = digits.size();
+    for (auto rest = static_cast<std::uint64_t>(magnitude); rest != 0; rest /= 10)
+      digits[--start] = static_cast<char>('0' + rest % 10);
+    text.append(digits.data() + start, digits.size() - start);
+    text += ' ';
+    return text;
+  }
   const Binary binary = exponent_field == 0
                             ? Binary{fraction, -1074}
                             : Binary{fraction | (std::uint64_t{1} << 52), exponent_field - 1075};
