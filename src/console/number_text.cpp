@@ -109,7 +109,6 @@ std::string number_text(double value) {
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
 
   std::string text;
-  text.reserve(kLongestText);
   // Zero, negative zero too, takes the blank.
   text += sign && (exponent_field != 0 || fraction != 0) ? '-' : ' ';
   if (exponent_field == 0x7FF) {
@@ -136,6 +135,7 @@ std::string number_text(double value) {
     text += ' ';
     return text;
   }
+  text.reserve(kLongestText);
   const Binary binary = exponent_field == 0
                             ? Binary{fraction, -1074}
                             : Binary{fraction | (std::uint64_t{1} << 52), exponent_field - 1075};

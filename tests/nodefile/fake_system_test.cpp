@@ -496,5 +496,112 @@ TEST(FakeSystem, ChangeOfManyRecordsIsAllOrNothing) {
   EXPECT_TRUE(SameBytes(refused.file, before));
 }
 
+bool set_unavailable(Record& record) {
+  if (record[0] != kAvailable)
+    return false;
+  set_availability(record, kUnavailable);
+  return true;
+}
+
+// A sync that fails after many records were written, in several pieces, puts every one back.
+TEST(FakeSystem, FailedSyncPutsBackEveryRecordOfTheChange) {
+  std::string before = patterned(8 * kRecord + 200);
+  for (std::size_t node = 1; node <= 9; ++node)
+    before[(node - 1) * kRecord] = node == 1 || node == 2 || node == 4 || node == 6 || node == 9
+                                       ? '\x01'
+                                       : '\x02';
+  for (auto [refused, number] : {std::pair{Refusal::IoError, 25}, {Refusal::DiskFull, 61}}) {
+    FakeSystem system;
+    system.file = before;
+    system.refusals[Call::Sync] = {refused};
+    Result result = change(system, {1, 2, 3, 4, 5, 6, 7, 8, 9}, set_unavailable);
+    EXPECT_EQ(result.number, number);
+    EXPECT_EQ(result.site, Site::SyncRecord);
+    EXPECT_EQ(system.write_offsets.size(), 4u + 4u);  // four pieces written, four put back
+    EXPECT_TRUE(SameBytes(system.file, before)) << result.number;
+  }
+}
+
+struct ReadRecordsCase {
+  std::string_view name;
+  std::size_t length;        // of the file
+  std::int16_t first_node;   // of the read
+  std::size_t wanted;        // records asked for
+  std::size_t largest_read;  // the most one read call returns
+  std::size_t found;
+};
+
+// A list reads many records in one piece, carrying on where the system hands back less, and
+// counts a partial last record as the record count does, its missing bytes as zeros.
+TEST(FakeSystem, ReadRecordsFillsWholeRecordsUpToTheEndOfTheFile) {
+  const ReadRecordsCase cases[] = {
+      {"whole file at once", 5 * kRecord, 1, 5, SIZE_MAX, 5},
+      {"reads of a few bytes", 5 * kRecord, 2, 3, 7, 3},
+      {"fewer records than asked", 5 * kRecord, 4, 5, SIZE_MAX, 2},
+      {"partial last record that counts", 4 * kRecord + 159, 3, 5, 100, 3},
+      {"partial last record that does not", 4 * kRecord + 158, 3, 5, SIZE_MAX, 2},
+      {"beyond the end", 2 * kRecord, 3, 4, SIZE_MAX, 0},
+  };
+  for (const ReadRecordsCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(test_case.length);
+    system.largest_transfer = test_case.largest_read;
+    NodeFile node_file(system);
+    node_file.open_to_read();
+    std::vector<Record> records(test_case.wanted);
+    for (Record& record : records)
+      record.fill(0xAA);
+    const std::size_t found = node_file.read_records(test_case.first_node, records);
+    EXPECT_EQ(found, test_case.found) << test_case.name;
+    std::string expected = system.file + std::string(test_case.wanted * kRecord, '\0');
+    expected = expected.substr((test_case.first_node - 1) * kRecord, test_case.wanted * kRecord);
+    const std::string read(reinterpret_cast<const char*>(records.data()), expected.size());
+    EXPECT_TRUE(SameBytes(read, expected)) << test_case.name;
+  }
+}
+
+// The open of a list asks for reading only, never creates the file and never falls back.
+TEST(FakeSystem, OpenToReadNeverCreatesTheFile) {
+  struct OpenCase {
+    std::string_view name;
+    bool exists;
+    std::vector<Refusal> refusals;
+    int number;
+  };
+  const OpenCase cases[] = {
+      {"missing file", false, {}, 53},
+      {"refused reading", true, {Refusal::AccessRefused}, 75},
+      {"missing medium", true, {Refusal::DeviceNotReady}, 71},
+      {"held by another process", true, {Refusal::SharingConflict}, 70},
+  };
+  for (const OpenCase& test_case : cases) {
+    FakeSystem system;
+    system.exists = test_case.exists;
+    system.refusals[Call::Open] = test_case.refusals;
+    NodeFile node_file(system);
+    try {
+      node_file.open_to_read();
+      ADD_FAILURE() << test_case.name << ": opened";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number(), test_case.number) << test_case.name;
+      EXPECT_EQ(error.site(), Site::OpenNodeFile) << test_case.name;
+    }
+    EXPECT_EQ(system.calls(Call::Open), 1u) << test_case.name;
+    EXPECT_EQ(system.calls(Call::Create), 0u) << test_case.name;
+    EXPECT_EQ(system.exists, test_case.exists) << test_case.name;
+    EXPECT_FALSE(system.handles_left()) << test_case.name;
+  }
+
+  // What it opens takes no writes.
+  FakeSystem system;
+  system.file = patterned(kRecord);
+  NodeFile node_file(system);
+  node_file.open_to_read();
+  std::uint8_t flags[1] = {};
+  const std::int16_t node[] = {1};
+  EXPECT_THROW(node_file.change_records(node, set_unavailable, flags), RunTimeError);
+  EXPECT_TRUE(SameBytes(system.file, patterned(kRecord)));
+}
+
 }  // namespace
 }  // namespace zanth::nodefile
