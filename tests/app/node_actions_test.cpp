@@ -68,9 +68,13 @@ struct ChangeCase {
 TEST(NodeActions, OnAndOffWriteOnlyRecordsNotInTheWantedState) {
   const std::string before = node_file(6 * kRecord, {0x00, 0x01, 0x02, 0xFF, 0x01, 0x00});
   const ChangeCase cases[] = {
-      {"/ON ALL", {1, 3, 4, 6}, 0x01,
+      {"/ON ALL",
+       {1, 3, 4, 6},
+       0x01,
        report_lines({{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}})},
-      {"/OFF ALL", {2, 5}, 0x00,
+      {"/OFF ALL",
+       {2, 5},
+       0x00,
        report_lines({{1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false}})},
       {"-on 4-5", {4}, 0x01, report_lines({{4, true}, {5, true}})},
       {"--off 3,4 5", {5}, 0x00, report_lines({{3, false}, {4, false}, {5, false}})},
@@ -144,11 +148,20 @@ struct InvalidCase {
 TEST(NodeActions, BadListsAreInvalidNodesAndWriteNothing) {
   const std::string invalid = std::string(kBanner) + std::string(kInvalidNode);
   const InvalidCase cases[] = {
-      {"/ON 1,X", invalid},      {"/ON 3-1", invalid},      {"/ON 0", invalid},
-      {"/ON 4", invalid},        {"/ON 1-4", invalid},      {"/OFF ALL 4", invalid},
-      {"/OFF", invalid},         {"/OFF ,", invalid},       {"/ON /JSON", invalid},
-      {"/ON 1 2X", invalid},     {"/LIST 4", invalid},      {"/LIST 1-2-3", invalid},
-      {"/LIST 99999", invalid},  {"/LIST /JSON 4", std::string(kInvalidNode)},
+      {"/ON 1,X", invalid},
+      {"/ON 3-1", invalid},
+      {"/ON 0", invalid},
+      {"/ON 4", invalid},
+      {"/ON 1-4", invalid},
+      {"/OFF ALL 4", invalid},
+      {"/OFF", invalid},
+      {"/OFF ,", invalid},
+      {"/ON /JSON", invalid},
+      {"/ON 1 2X", invalid},
+      {"/LIST 4", invalid},
+      {"/LIST 1-2-3", invalid},
+      {"/LIST 99999", invalid},
+      {"/LIST /JSON 4", std::string(kInvalidNode)},
       {"/LIST Z -JSON", std::string(kInvalidNode)},
   };
   const std::string before = node_file(3 * kRecord, {0x00, 0x01, 0x00});
@@ -204,20 +217,24 @@ struct ListCase {
 
 TEST(NodeActions, ListAndJsonShowTheFileAndLeaveItAlone) {
   const ListCase cases[] = {
-      {3 * kRecord, {0x01, 0x00, 0xFF}, "/LIST",
-       report_lines({{1, true}, {2, false}, {3, false}})},
-      {3 * kRecord, {0x01, 0x00, 0xFF}, "/LIST 3,1",
-       report_lines({{1, true}, {3, false}})},
-      {3 * kRecord, {0x01, 0x00, 0xFF}, "/LIST /JSON",
+      {3 * kRecord, {0x01, 0x00, 0xFF}, "/LIST", report_lines({{1, true}, {2, false}, {3, false}})},
+      {3 * kRecord, {0x01, 0x00, 0xFF}, "/LIST 3,1", report_lines({{1, true}, {3, false}})},
+      {3 * kRecord,
+       {0x01, 0x00, 0xFF},
+       "/LIST /JSON",
        R"({"nodes":[{"node":1,"available":true,"flag":1},{"node":2,"available":false,"flag":0},)"
        R"({"node":3,"available":false,"flag":255}]})"
        "\n"},
-      {3 * kRecord, {0x01, 0x00, 0x02}, "-list 2-3 --json",
+      {3 * kRecord,
+       {0x01, 0x00, 0x02},
+       "-list 2-3 --json",
        R"({"nodes":[{"node":2,"available":false,"flag":0},{"node":3,"available":false,"flag":2}]})"
        "\n"},
       // A partial last record of 159 bytes counts; its flag is read like any other.
       {kRecord + 159, {0x00, 0x01}, "/LIST", report_lines({{1, false}, {2, true}})},
-      {kRecord + 159, {0x00, 0x01}, "/LIST 2 /JSON",
+      {kRecord + 159,
+       {0x00, 0x01},
+       "/LIST 2 /JSON",
        R"({"nodes":[{"node":2,"available":true,"flag":1}]})"
        "\n"},
       {kRecord + 158, {0x00}, "/LIST", report_lines({{1, false}})},

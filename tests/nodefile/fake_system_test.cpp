@@ -507,9 +507,8 @@ bool set_unavailable(Record& record) {
 TEST(FakeSystem, FailedSyncPutsBackEveryRecordOfTheChange) {
   std::string before = patterned(8 * kRecord + 200);
   for (std::size_t node = 1; node <= 9; ++node)
-    before[(node - 1) * kRecord] = node == 1 || node == 2 || node == 4 || node == 6 || node == 9
-                                       ? '\x01'
-                                       : '\x02';
+    before[(node - 1) * kRecord] =
+        node == 1 || node == 2 || node == 4 || node == 6 || node == 9 ? '\x01' : '\x02';
   for (auto [refused, number] : {std::pair{Refusal::IoError, 25}, {Refusal::DiskFull, 61}}) {
     FakeSystem system;
     system.file = before;
