@@ -138,6 +138,31 @@ TEST(NodeActions, RangesAllAndDuplicatesChangeEachNodeOnceInOrder) {
   }
 }
 
+// Texts that only look like actions are toggles as before: none holds a number, so each names
+// node 0 and ends in error 63; a switch anywhere still shows its screen.
+TEST(NodeActions, TextsThatAreNotActionsGoOnAsBefore) {
+  const std::string before = node_file(3 * kRecord, {0x00, 0x01, 0x00});
+  const std::string bad_record = std::string(kBanner) + report("Bad record number", "01B3");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/ONE", bad_record},
+      {"/ON3", bad_record},
+      {"/O 3", bad_record},
+      {"ON 3", bad_record},
+      {"/LIST,1", bad_record},
+      {"/ON 3 /H",
+       "You must enter the number of the node that you wish to toggle on the\r\n"
+       "command line in the following format;\r\n\r\nZANTH 1    <- Toggle node one\r\n\r\n"},
+  };
+  for (const auto& [text, output] : cases) {
+    TempDir folder;
+    folder.write_file("nodes.dat", before);
+    RunResult result = run_zanth(folder.path(), {text});
+    EXPECT_EQ(result.output, output) << text;
+    EXPECT_EQ(result.exit_status, output == bad_record ? 63 : 0) << text;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << text;
+  }
+}
+
 struct InvalidCase {
   std::string text;
   std::string output;
