@@ -233,6 +233,25 @@ TEST(NodeActions, MissingNodeFile) {
   }
 }
 
+// A node file copied from a system that ignores case keeps its upper-case name; every action
+// finds it, and none makes a "nodes.dat" beside it.
+TEST(NodeActions, DifferentlyCasedNodeFileIsTheNodeFile) {
+  const std::string before = node_file(2 * kRecord, {0x00, 0x01});
+  const std::pair<std::string, std::string> cases[] = {
+      {"/LIST", report_lines({{1, false}, {2, true}})},
+      {"/ON 2", report_lines({{2, true}})},
+  };
+  for (const auto& [text, output] : cases) {
+    TempDir folder;
+    folder.write_file("NODES.DAT", before);
+    RunResult result = run_zanth(folder.path(), {text});
+    EXPECT_EQ(result.output, output) << text;
+    EXPECT_EQ(result.exit_status, 0) << text;
+    EXPECT_FALSE(folder.exists("nodes.dat")) << text;
+    EXPECT_TRUE(SameBytes(folder.read_file("NODES.DAT"), before)) << text;
+  }
+}
+
 struct ListCase {
   std::size_t length;
   std::vector<std::uint8_t> flags;
