@@ -68,7 +68,8 @@ std::uint8_t toggle_record(Record& record);
 std::string_view status_text(std::uint8_t flag);
 
 /// What a change does to one record, in place; true when the record changed and must be
-/// written, false when it is to stay exactly as it was.
+/// written, false when it is to stay exactly as it was. It may alter the flags and the reset
+/// fields (the bytes a toggle changes) and no other byte.
 using RecordChange = bool (*)(Record& record);
 
 /// How a change of records ended without an error.
@@ -133,15 +134,18 @@ class NodeFile {
   enum class Missing { Create, Refuse };
   struct Run;
   struct Transfer;
+  struct Workspace;
 
   void open_with(Access first_access, Missing missing);
   void create_empty(Access access);
   void lock(std::span<const Run> runs);
   std::int64_t file_length();
   std::size_t read_run(const Run& run, std::span<std::uint8_t> bytes);
+  std::size_t read_block(std::int64_t offset, std::span<Record> records);
   void reserve(std::int64_t offset, std::size_t length);
-  void write_transfers(std::span<Transfer> transfers, std::int64_t old_length);
-  void put_back(std::span<const Transfer> transfers, std::int64_t old_length);
+  void write_transfers(std::span<Transfer> transfers, RecordChange change, Workspace& work,
+                       std::int64_t old_length);
+  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length);
 
   System& system_;
   int handle_ = -1;

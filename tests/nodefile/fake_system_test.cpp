@@ -602,5 +602,85 @@ TEST(FakeSystem, OpenToReadNeverCreatesTheFile) {
   EXPECT_TRUE(SameBytes(system.file, patterned(kRecord)));
 }
 
+struct BlockCase {
+  std::string_view name;
+  std::function<void(FakeSystem&)> arrange;
+  int number;
+  Site site;
+  bool restored;  // false where the put-back itself is made to fail
+};
+
+// A change of 500 records moves them in blocks of 206: a failure in a later block, or at the
+// sync, puts back the blocks already written too. Reads: three to find what changes, then each
+// block is read again just before it is written.
+TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
+  const BlockCase cases[] = {
+      {"write refused in the third block",
+       [](FakeSystem& s) {
+         s.refusals[Call::Write] = {Refusal::None, Refusal::None, Refusal::IoError};
+       },
+       25, Site::WriteRecord, true},
+      {"full disk part-way through the second block",
+       [](FakeSystem& s) { s.write_budget = 206 * kRecord + 1000; }, 61, Site::WriteRecord, true},
+      {"second block refused when read again",
+       [](FakeSystem& s) {
+         s.refusals[Call::Read] = {Refusal::None, Refusal::None, Refusal::None, Refusal::None,
+                                   Refusal::IoError};
+       },
+       57, Site::ReadRecord, true},
+      {"sync refused", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 25,
+       Site::SyncRecord, true},
+      {"put-back refused reading back",
+       [](FakeSystem& s) {
+         s.refusals[Call::Write] = {Refusal::None, Refusal::None, Refusal::IoError};
+         s.refusals[Call::Read] = std::vector<Refusal>(6, Refusal::None);
+         s.refusals[Call::Read].push_back(Refusal::IoError);
+       },
+       25, Site::RestoreRecord, false},
+  };
+  std::string before = patterned(500 * kRecord);
+  for (std::size_t node = 1; node <= 500; ++node)
+    before[(node - 1) * kRecord] = '\0';
+  std::vector<std::int16_t> nodes;
+  for (std::int16_t node = 1; node <= 500; ++node)
+    nodes.push_back(node);
+  for (const BlockCase& test_case : cases) {
+    FakeSystem system;
+    system.file = before;
+    test_case.arrange(system);
+    Result result = change(system, nodes, set_available);
+    EXPECT_EQ(result.number, test_case.number) << test_case.name;
+    EXPECT_EQ(result.site, test_case.site) << test_case.name;
+    if (test_case.restored) {
+      EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
+    }
+  }
+
+  // Done in pieces of any size, every record is changed once and whole.
+  for (std::size_t piece : {SIZE_MAX, std::size_t{1000}, std::size_t{317}}) {
+    FakeSystem system;
+    system.file = before;
+    system.largest_transfer = piece;
+    std::string expected = before;
+    for (std::size_t node = 1; node <= 500; ++node)
+      expected = with_node_flag(expected, node, 0x01);
+    EXPECT_EQ(change(system, nodes, set_available).number, 0) << piece;
+    EXPECT_TRUE(SameBytes(system.file, expected)) << "pieces of " << piece;
+  }
+}
+
+// The put-back sets back only the bytes a change may alter, so a change that alters any other
+// byte is a fault of the program, which stops it while it is finding what changes.
+TEST(FakeSystemDeathTest, ChangeOfOtherBytesIsAFaultOfTheProgram) {
+  FakeSystem system;
+  system.file = patterned(2 * kRecord);
+  EXPECT_DEATH(change(system, {2},
+                      [](Record& record) {
+                        record[5] = 0;
+                        return true;
+                      }),
+               "");
+}
+
 }  // namespace
 }  // namespace zanth::nodefile
