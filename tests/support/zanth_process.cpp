@@ -94,7 +94,7 @@ RunResult run_zanth(const std::filesystem::path& directory,
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
   std::vector<std::string> argument_storage;
-  argument_storage.push_back(zanth_binary());
+  argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary.string());
   argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argument_storage)

@@ -34,6 +34,8 @@ struct RunOptions {
   std::function<void()> before_exec;
   /// Bytes on standard input; standard input is a pipe either way.
   std::string input;
+  /// The binary to run instead of the one under test (a copy another user may execute).
+  std::filesystem::path binary;
 };
 
 struct RunResult {
