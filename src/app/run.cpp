@@ -27,6 +27,9 @@ constexpr std::array kExecutors = {
     ActionExecutor{Action::VersionScreen, show_version_screen},
     ActionExecutor{Action::EmptyText, answer_empty_text},
     ActionExecutor{Action::Toggle, toggle_node},
+    ActionExecutor{Action::NodesOn, set_nodes_on},
+    ActionExecutor{Action::NodesOff, set_nodes_off},
+    ActionExecutor{Action::ListNodes, list_nodes},
 };
 
 Ending execute(const Command& command, RunContext& context) {

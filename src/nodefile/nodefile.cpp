@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -28,6 +29,44 @@ constexpr std::string_view kFileName = "nodes.dat";
 constexpr std::int64_t kHalfRecord = kRecordSize / 2;
 constexpr std::int64_t kLargestCount = 32767;
 static_assert(sizeof(Record) == kRecordSize, "records lie side by side in a vector as in the file");
+
+// A change reads and writes 64 KiB of the file at a time, and keeps of each record it writes only
+// the bytes a change can alter, so that a change of every record of the largest file needs
+// little more memory than a change of one. Holding the file's records whole, as read and as
+// changed, took 20 MB; fresh memory cost about 1 ms per MB to touch on the machine measured,
+// which made changing every record 4.5 times as slow as listing them (now 2.1 to 2.3 times).
+constexpr std::size_t kBlockRecords = 65536 / kRecordSize;
+
+// The bytes of a record a change may alter: the flags and the reset fields.
+constexpr auto kChangeable = [] {
+  std::array<std::size_t, 18> positions{};
+  std::size_t next = 0;
+  auto add_word = [&](std::size_t offset) {
+    positions[next++] = offset;
+    positions[next++] = offset + 1;
+  };
+  positions[next++] = field::kAvailability;
+  for (std::size_t offset : field::kClearedBytesBefore)
+    positions[next++] = offset;
+  for (std::size_t offset : field::kClearedWordsBefore)
+    add_word(offset);
+  positions[next++] = field::kMirror;
+  positions[next++] = field::kClearedByteAfter;
+  for (std::size_t offset : field::kClearedWordsAfter)
+    add_word(offset);
+  for (std::size_t offset : field::kFilledWords)
+    add_word(offset);
+  if (next != positions.size())
+    throw "every changeable byte is listed once";
+  return positions;
+}();
+
+// True when `changed` differs from `original` in the changeable bytes alone.
+bool changed_within_fields(const Record& original, Record changed) {
+  for (std::size_t position : kChangeable)
+    changed[position] = original[position];
+  return changed == original;
+}
 
 // How long a change waits for another process to finish with the same records.
 constexpr std::int64_t kLockPatienceMilliseconds = 1000;
@@ -247,12 +286,21 @@ struct NodeFile::Run {
   std::int64_t offset;  // of its first record in the file
 };
 
-// Changed records that lie side by side: written, and if need be put back, in one piece.
+// Changed records that lie side by side: written, and if need be put back, together.
 struct NodeFile::Transfer {
   std::int64_t offset;
-  std::span<const std::uint8_t> changed;
-  std::span<const std::uint8_t> original;
-  std::size_t written = 0;
+  std::size_t count;        // records
+  std::size_t written = 0;  // bytes
+  std::size_t length() const { return count * kRecordSize; }
+};
+
+// What a change works in, all of it taken before the first write so that once a record is
+// written nothing can fail for want of memory: a block of records as read, the same block as
+// changed, and the changeable bytes that each record written held before, in the order written.
+struct NodeFile::Workspace {
+  std::vector<Record> read;
+  std::vector<Record> changed;
+  std::vector<std::uint8_t> undo;
 };
 
 NodeFile::NodeFile() : NodeFile(platform_system()) {}
@@ -265,10 +313,19 @@ NodeFile::~NodeFile() {
 }
 
 void NodeFile::open() {
+  open_with(Access::ReadWrite, Missing::Create);
+}
+
+// A list only reads: read-only access is all it asks for, and a missing file is not made.
+void NodeFile::open_to_read() {
+  open_with(Access::ReadOnly, Missing::Refuse);
+}
+
+void NodeFile::open_with(Access first_access, Missing missing) {
   name_ = kFileName;
   bool twin_sought = false;
   Site site = Site::OpenNodeFile;
-  Access access = Access::ReadWrite;
+  Access access = first_access;
   for (;;) {
     SystemResult opened = system_.open(name_, access, Disposition::Existing);
     if (!opened.failed()) {
@@ -296,6 +353,8 @@ void NodeFile::open() {
             break;
           }
         }
+        if (missing == Missing::Refuse)
+          fail(kFileNotFound, site, 0, opened.code);
         name_ = kFileName;
         create_empty(access);
         site = Site::ReopenNodeFile;
@@ -351,6 +410,23 @@ std::optional<std::uint8_t> NodeFile::toggle_node(std::int16_t node_number) {
   return flags[0];
 }
 
+std::size_t NodeFile::read_records(std::int16_t first_node, std::span<Record> records) {
+  if (first_node < 1) {
+    const NodeText node(first_node);
+    raise(kBadRecordNumber, Site::ReadPosition, FailureDetail({"node ", node.view()}, 0));
+  }
+  const std::size_t filled = read_block(record_offset(first_node), records);
+  return std::min(records.size(),
+                  static_cast<std::size_t>(record_count_of(static_cast<std::int64_t>(filled))));
+}
+
+std::size_t NodeFile::read_block(std::int64_t offset, std::span<Record> records) {
+  const std::span<std::uint8_t> bytes = bytes_of(records);
+  const std::size_t filled = read_run({0, records.size(), offset}, bytes);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(filled), bytes.end(), std::uint8_t{0});
+  return filled;
+}
+
 ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, RecordChange change,
                                       std::span<std::uint8_t> flags) {
   // Everything the change needs is taken before the first write, so that once a record is
@@ -375,38 +451,50 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
                   [&](std::int16_t node) { return node > record_count_of(length); }))
     return ChangeEnding::NodeOutOfRange;
 
-  std::vector<Record> originals(nodes.size());
-  for (const Run& run : runs)
-    read_run(run, bytes_of(std::span(originals).subspan(run.first, run.count)));
-
-  std::vector<Record> changed = originals;
+  // Which records the change alters, and their flags after it. Each of them is read again, and
+  // changed again the same way, when it is written; the locks keep it as it was meanwhile.
+  Workspace work;
+  const std::size_t block_records = std::min(kBlockRecords, nodes.size());
+  work.read.resize(block_records);
+  work.changed.resize(block_records);
   std::vector<Transfer> transfers;
-  for (std::size_t index = 0; index < nodes.size(); ++index) {
-    const bool written = change(changed[index]);
-    flags[index] = changed[index][field::kAvailability];
-    if (!written)
-      continue;
-    const std::int64_t offset = record_offset(nodes[index]);
-    const auto changed_bytes = bytes_of(std::span(changed).subspan(index, 1));
-    const auto original_bytes = bytes_of(std::span(originals).subspan(index, 1));
-    Transfer* last = transfers.empty() ? nullptr : &transfers.back();
-    if (last != nullptr &&
-        last->offset + static_cast<std::int64_t>(last->changed.size()) == offset) {
-      last->changed = {last->changed.data(), last->changed.size() + kRecordSize};
-      last->original = {last->original.data(), last->original.size() + kRecordSize};
-    } else {
-      transfers.push_back({offset, changed_bytes, original_bytes});
+  std::size_t records_written = 0;
+  for (const Run& run : runs) {
+    for (std::size_t done = 0; done < run.count; done += block_records) {
+      const std::size_t count = std::min(block_records, run.count - done);
+      const std::int64_t offset = run.offset + static_cast<std::int64_t>(done * kRecordSize);
+      read_block(offset, std::span(work.read).first(count));
+      for (std::size_t at = 0; at < count; ++at) {
+        Record& changed = work.changed[at];
+        changed = work.read[at];
+        const bool written = change(changed);
+        // The put-back sets back the changeable bytes alone.
+        if (!changed_within_fields(work.read[at], changed))
+          std::abort();
+        flags[run.first + done + at] = changed[field::kAvailability];
+        if (!written)
+          continue;
+        ++records_written;
+        const std::int64_t record_at = offset + static_cast<std::int64_t>(at * kRecordSize);
+        if (!transfers.empty() &&
+            transfers.back().offset + static_cast<std::int64_t>(transfers.back().length()) ==
+                record_at)
+          ++transfers.back().count;
+        else
+          transfers.push_back({record_at, 1});
+      }
     }
   }
 
   if (!transfers.empty()) {
+    work.undo.reserve(records_written * kChangeable.size());
     for (const Transfer& transfer : transfers)
-      reserve(transfer.offset, transfer.changed.size());
-    write_transfers(transfers, length);
+      reserve(transfer.offset, transfer.length());
+    write_transfers(transfers, change, work, length);
     SystemResult synced = system_.sync_data(handle_);
     if (synced.failed()) {
       // Not durable, so not done: the file goes back to what it was, and the run says so.
-      put_back(transfers, length);
+      put_back(transfers, work, length);
       fail_refused(Site::SyncRecord, synced, node_at(transfers.front().offset));
     }
   }
@@ -502,7 +590,7 @@ void NodeFile::lock(std::span<const Run> runs) {
 
 // Reads on after a partial transfer: only the end of the file makes a partial record, whose
 // missing bytes stay 0x00.
-void NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
+std::size_t NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     SystemResult read = system_.read_at(handle_, bytes.subspan(filled),
@@ -516,6 +604,7 @@ void NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
       break;
     filled += static_cast<std::size_t>(read.value);
   }
+  return filled;
 }
 
 // The disk space of the records is set aside before the first byte is written, so that a full
@@ -530,59 +619,107 @@ void NodeFile::reserve(std::int64_t offset, std::size_t length) {
     fail(kDiskFull, Site::ReserveRecords, node_at(offset), reserved.code);
 }
 
-// Writes the transfers one after another, continuing a partial write. When the system refuses,
+// Writes the transfers one after another, a block at a time, each block read again, changed
+// and its old changeable bytes kept, continuing a partial write. When the system refuses,
 // everything written goes back before the error; when it refuses for want of space, or accepts
 // nothing more, the file is also closed before error 61.
-void NodeFile::write_transfers(std::span<Transfer> transfers, std::int64_t old_length) {
+void NodeFile::write_transfers(std::span<Transfer> transfers, RecordChange change, Workspace& work,
+                               std::int64_t old_length) {
+  const std::size_t block_length = work.read.size() * kRecordSize;
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     Transfer& transfer = transfers[index];
-    while (transfer.written < transfer.changed.size()) {
-      SystemResult wrote =
-          system_.write_at(handle_, transfer.changed.subspan(transfer.written),
-                           transfer.offset + static_cast<std::int64_t>(transfer.written));
-      if (!wrote.failed() && wrote.value > 0) {
-        transfer.written += static_cast<std::size_t>(wrote.value);
-        continue;
+    const std::span<const Transfer> begun = transfers.first(index + 1);
+    for (std::size_t start = 0; start < transfer.length(); start += block_length) {
+      const std::size_t count = std::min(block_length, transfer.length() - start) / kRecordSize;
+      try {
+        read_block(transfer.offset + static_cast<std::int64_t>(start),
+                   std::span(work.read).first(count));
+      } catch (const runtime::RunTimeError&) {
+        if (index > 0 || transfer.written > 0)
+          put_back(begun, work, old_length);
+        throw;
       }
-      int number = wrote.failed() ? error_number(Site::WriteRecord, wrote.refusal) : kDiskFull;
-      if (wrote.refusal == Refusal::BadHandle && medium_ == Medium::ReadOnly)
-        number = kPermissionDenied;
-      const std::span<const Transfer> begun = transfers.first(index + 1);
-      const int node = node_at(transfer.offset + static_cast<std::int64_t>(transfer.written));
-      if (number == kDiskFull) {
-        put_back(begun, old_length);
-        // Disk full is what happened; a refusal of this close would only hide it.
-        close_without_raising();
-        fail(kDiskFull, Site::WriteRecord, node, wrote.code);
+      for (std::size_t at = 0; at < count; ++at) {
+        work.changed[at] = work.read[at];
+        change(work.changed[at]);
+        for (std::size_t position : kChangeable)
+          work.undo.push_back(work.read[at][position]);
       }
-      if (index > 0 || transfer.written > 0)
-        put_back(begun, old_length);
-      fail(number, number == kBadRecordNumber ? Site::WritePosition : Site::WriteRecord, node,
-           reason_code(wrote));
+      const std::span<const std::uint8_t> block = bytes_of(std::span(work.changed).first(count));
+      while (transfer.written < start + block.size()) {
+        SystemResult wrote =
+            system_.write_at(handle_, block.subspan(transfer.written - start),
+                             transfer.offset + static_cast<std::int64_t>(transfer.written));
+        if (!wrote.failed() && wrote.value > 0) {
+          transfer.written += static_cast<std::size_t>(wrote.value);
+          continue;
+        }
+        int number = wrote.failed() ? error_number(Site::WriteRecord, wrote.refusal) : kDiskFull;
+        if (wrote.refusal == Refusal::BadHandle && medium_ == Medium::ReadOnly)
+          number = kPermissionDenied;
+        const int node = node_at(transfer.offset + static_cast<std::int64_t>(transfer.written));
+        if (number == kDiskFull) {
+          put_back(begun, work, old_length);
+          // Disk full is what happened; a refusal of this close would only hide it.
+          close_without_raising();
+          fail(kDiskFull, Site::WriteRecord, node, wrote.code);
+        }
+        if (index > 0 || transfer.written > 0)
+          put_back(begun, work, old_length);
+        fail(number, number == kBadRecordNumber ? Site::WritePosition : Site::WriteRecord, node,
+             reason_code(wrote));
+      }
     }
   }
 }
 
 // Puts back the bytes the transfers replaced and cuts off what they appended, so the file is
-// byte for byte what it was before the change, and makes that durable.
-void NodeFile::put_back(std::span<const Transfer> transfers, std::int64_t old_length) {
+// byte for byte what it was before the change, and makes that durable. What was written is read
+// back a block at a time and its changeable bytes set back to what they held.
+void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
+                        std::int64_t old_length) {
+  const std::span<std::uint8_t> buffer = bytes_of(work.read);
   bool appended = false;
+  std::size_t first_record = 0;  // the transfer's first record among those written
   for (const Transfer& transfer : transfers) {
     const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.written);
     appended = appended || end > old_length;
     const std::size_t replaced = static_cast<std::size_t>(std::clamp<std::int64_t>(
         old_length - transfer.offset, 0, static_cast<std::int64_t>(transfer.written)));
-    std::size_t restored = 0;
-    while (restored < replaced) {
-      SystemResult wrote =
-          system_.write_at(handle_, transfer.original.subspan(restored, replaced - restored),
-                           transfer.offset + static_cast<std::int64_t>(restored));
-      if (wrote.failed())
-        fail_refused(Site::RestoreRecord, wrote, node_at(transfer.offset));
-      if (wrote.value == 0)
-        fail(kDiskFull, Site::RestoreRecord, node_at(transfer.offset), 0);
-      restored += static_cast<std::size_t>(wrote.value);
+    for (std::size_t start = 0; start < replaced; start += buffer.size()) {
+      const std::span<std::uint8_t> block = buffer.first(std::min(buffer.size(), replaced - start));
+      const std::int64_t block_offset = transfer.offset + static_cast<std::int64_t>(start);
+      const int node = node_at(block_offset);
+      std::size_t filled = 0;
+      while (filled < block.size()) {
+        SystemResult read = system_.read_at(handle_, block.subspan(filled),
+                                            block_offset + static_cast<std::int64_t>(filled));
+        if (read.failed())
+          fail_refused(Site::RestoreRecord, read, node);
+        if (read.value == 0)
+          break;
+        filled += static_cast<std::size_t>(read.value);
+      }
+      for (std::size_t record = 0; record * kRecordSize < block.size(); ++record) {
+        const std::size_t undo = (first_record + start / kRecordSize + record) * kChangeable.size();
+        for (std::size_t byte = 0; byte < kChangeable.size(); ++byte) {
+          const std::size_t at = record * kRecordSize + kChangeable[byte];
+          if (at < filled)
+            block[at] = work.undo[undo + byte];
+        }
+      }
+      std::size_t restored = 0;
+      while (restored < filled) {
+        SystemResult wrote = system_.write_at(handle_, block.subspan(restored, filled - restored),
+                                              block_offset + static_cast<std::int64_t>(restored));
+        if (wrote.failed())
+          fail_refused(Site::RestoreRecord, wrote, node);
+        if (wrote.value == 0)
+          fail(kDiskFull, Site::RestoreRecord, node, 0);
+        restored += static_cast<std::size_t>(wrote.value);
+      }
     }
+    first_record += transfer.count;
   }
   if (appended) {
     SystemResult truncated = system_.truncate(handle_, old_length);

@@ -143,7 +143,7 @@ RunResult run_zanth(const std::filesystem::path& directory,
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
   std::vector<std::string> argument_storage = options.wrapper;
-  argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary);
+  argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary.string());
   argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argument_storage)

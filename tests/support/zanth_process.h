@@ -34,9 +34,9 @@ struct RunOptions {
   std::function<void()> before_exec;
   /// Bytes on standard input; standard input is a pipe either way.
   std::string input;
-  /// The binary run; zanth_binary() when empty. A child that drops to another user runs
-  /// binary_for_any_user().
-  std::string binary;
+  /// The binary to run instead of the one under test (a copy another user may execute, such as
+  /// binary_for_any_user()).
+  std::filesystem::path binary;
   /// A command the binary runs under, such as strace with its options; none when empty.
   std::vector<std::string> wrapper;
 };
