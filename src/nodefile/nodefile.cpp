@@ -228,6 +228,14 @@ std::span<std::uint8_t> bytes_of(std::span<Record> records) {
   return {reinterpret_cast<std::uint8_t*>(records.data()), records.size() * kRecordSize};
 }
 
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() noexcept { runtime::hold_ending_signals(); }
+  ~EndingSignalsHeld() { runtime::release_ending_signals(); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
+
 // Node n's record starts (n - 1) x 317 bytes into the file.
 std::int64_t record_offset(std::int16_t node) {
   return (std::int64_t{node} - 1) * std::int64_t{kRecordSize};
@@ -490,6 +498,9 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
     work.undo.reserve(records_written * kChangeable.size());
     for (const Transfer& transfer : transfers)
       reserve(transfer.offset, transfer.length());
+    // From the first write until the change is durable or put back, a signal sent to end the
+    // run waits, so that a change of many records is never left half made.
+    const EndingSignalsHeld held;
     write_transfers(transfers, change, work, length);
     SystemResult synced = system_.sync_data(handle_);
     if (synced.failed()) {

@@ -259,6 +259,13 @@ void set_speaker_off(void (*speaker_off)() noexcept) noexcept;
 /// them there); throws std::system_error when no thread can be made.
 std::thread start_background_thread(std::function<void()> body);
 
+/// Holds back, on the calling thread, the signals sent to end the process, until
+/// release_ending_signals: a change of the node file that has begun to be written then ends
+/// durable or put back, never half made. A signal that came meanwhile takes effect at the
+/// release. (A kill that nothing can hold back still ends the process at once.)
+void hold_ending_signals() noexcept;
+void release_ending_signals() noexcept;
+
 /// How the key prompt was answered.
 enum class PromptAnswer {
   AnyKey,     ///< a key, or no prompt at all

@@ -237,6 +237,19 @@ void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
   speaker_off_action.store(speaker_off);
 }
 
+namespace {
+sigset_t mask_before_hold;
+}  // namespace
+
+void hold_ending_signals() noexcept {
+  const sigset_t held = sent_signal_set();
+  ::pthread_sigmask(SIG_BLOCK, &held, &mask_before_hold);
+}
+
+void release_ending_signals() noexcept {
+  ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
 std::thread start_background_thread(std::function<void()> body) {
   SentSignalsBlocked blocked;
   return std::thread(std::move(body));

@@ -3,6 +3,7 @@
 // has left the node file as it was; once the sync has succeeded, the change stands), the space
 // reserved before the first write, and the toggle that goes on where no lock can be taken.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -140,6 +141,25 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
         test_case.file == FileAfter::Toggled ? with_node_flag(before, 3, 0x01) : before;
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.name;
   }
+}
+
+// A signal sent to end the run after the first of two records is written waits until both are
+// durable, so that the change is made whole or not at all.
+TEST(InjectedFaults, ASignalInTheMiddleOfAChangeWaitsForItsEnd) {
+  if (!strace_can_trace())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  TempDir folder;
+  std::string before = patterned(4 * kRecord);
+  before[0] = '\x01';
+  before[kRecord] = '\0';
+  before[2 * kRecord] = '\x01';  // nodes 1 and 3 are on and lie apart: two writes
+  before[3 * kRecord] = '\0';
+  folder.write_file("nodes.dat", before);
+  RunResult result =
+      run_zanth(folder.path(), {"/OFF", "ALL"}, injected("pwrite64:signal=SIGTERM:when=1"));
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
+                        with_node_flag(with_node_flag(before, 1, 0x00), 3, 0x00)));
 }
 
 }  // namespace
