@@ -69,59 +69,73 @@ PtyOptions terminal_of(int columns) {
   return options;
 }
 
-TEST(TerminalOutput, BannerAndUsageInColour) {
-  TempDir folder;
-  Finished run = run_on_terminal(folder, {});
-  EXPECT_EQ(run.output, coloured_banner() + usage_lines() + kRestore);
-  EXPECT_EQ(run.status, 2);  // nothing was asked for: the usage error
-}
+struct TerminalCase {
+  std::string_view name;
+  std::vector<std::string> arguments;
+  int columns;  // the width the terminal reports; 0 for none
+  std::vector<std::string> environment;
+  std::string expected;
+  int status;
+};
 
-TEST(TerminalOutput, ToggleReportInColour) {
-  TempDir folder;
-  make_node_file(folder);
-  Finished run = run_on_terminal(folder, {"3"});
-  EXPECT_EQ(run.output, coloured_banner() + kReportLine + kRestore);
-  EXPECT_EQ(run.status, 0);
-}
-
-TEST(TerminalOutput, TextAtColumnOneWrapsCharacterByCharacter) {
-  TempDir folder;
-  Finished run = run_on_terminal(folder, {"/?"}, terminal_of(40));
-  EXPECT_EQ(run.output, kActivate + kUsageFirstLine.substr(0, 40) + "\r\n" +
-                            kUsageFirstLine.substr(40) + "\r\n" + kUsageSecondLine + "\r\n" +
-                            kUsageRest + kRestore);
-  EXPECT_EQ(run.status, 0);
-}
-
-TEST(TerminalOutput, LineEndingInTheLastColumnLeavesNoEmptyRow) {
-  TempDir folder;
+// Whole runs on a terminal of a given width: the colour sequences, the wrap character by
+// character at column 1, the pending wrap, items moved whole to the next row, and a terminal
+// that reports no size or takes no colour.
+TEST(TerminalOutput, WritesTheExactBytesForItsWidth) {
   ASSERT_EQ(kUsageSecondLine.size(), 37u);
-  Finished run = run_on_terminal(folder, {"/?"}, terminal_of(37));
-  // After the 37th character the cursor waits at the pending wrap, and the line end then moves
-  // one row down: the only empty row is the usage screen's own.
-  EXPECT_EQ(run.output, kActivate + kUsageFirstLine.substr(0, 37) + "\r\n" +
-                            kUsageFirstLine.substr(37) + "\r\n" + kUsageSecondLine + "\r\n" +
-                            kUsageRest + kRestore);
-}
-
-TEST(TerminalOutput, ItemThatDoesNotFitMovesWholeToTheNextRow) {
-  TempDir folder;
-  make_node_file(folder);
-  Finished run = run_on_terminal(folder, {"3"}, terminal_of(12));
-  EXPECT_EQ(run.output, kActivate + "\r\n" + kYellow + "ZANTH " + kLightGrey + "v1.10" + "\r\n" +
-                            kDarkGrey + " / " + kYellow + "F" + "\r\n" + kLightGrey + "errowind " +
-                            kDarkGrey + "/ " + "\r\n" + kLightGrey + "10/26/1997\r\n\r\n" +
-                            "Node 3 \r\nAvailible\r\n" + kRestore);
-  EXPECT_EQ(run.status, 0);
-}
-
-TEST(TerminalOutput, SizeOfZeroMeansEightyColumns) {
-  TempDir folder;
-  PtyOptions options;
-  options.columns = 0;
-  options.rows = 0;
-  Finished run = run_on_terminal(folder, {"/?"}, options);
-  EXPECT_EQ(run.output, kActivate + usage_lines() + kRestore);
+  const TerminalCase cases[] = {
+      {"banner and usage in colour", {}, 80, {}, coloured_banner() + usage_lines() + kRestore, 2},
+      {"toggle report in colour", {"3"}, 80, {}, coloured_banner() + kReportLine + kRestore, 0},
+      {"text at column one wraps character by character",
+       {"/?"},
+       40,
+       {},
+       kActivate + kUsageFirstLine.substr(0, 40) + "\r\n" + kUsageFirstLine.substr(40) + "\r\n" +
+           kUsageSecondLine + "\r\n" + kUsageRest + kRestore,
+       0},
+      // After the 37th character the cursor waits at the pending wrap, and the line end then
+      // moves one row down: the only empty row is the usage screen's own.
+      {"line ending in the last column leaves no empty row",
+       {"/?"},
+       37,
+       {},
+       kActivate + kUsageFirstLine.substr(0, 37) + "\r\n" + kUsageFirstLine.substr(37) + "\r\n" +
+           kUsageSecondLine + "\r\n" + kUsageRest + kRestore,
+       0},
+      {"item that does not fit moves whole to the next row",
+       {"3"},
+       12,
+       {},
+       kActivate + "\r\n" + kYellow + "ZANTH " + kLightGrey + "v1.10" + "\r\n" + kDarkGrey + " / " +
+           kYellow + "F" + "\r\n" + kLightGrey + "errowind " + kDarkGrey + "/ " + "\r\n" +
+           kLightGrey + "10/26/1997\r\n\r\n" + "Node 3 \r\nAvailible\r\n" + kRestore,
+       0},
+      {"size of zero means eighty columns", {"/?"}, 0, {}, kActivate + usage_lines() + kRestore, 0},
+      {"empty NO_COLOR keeps the colours",
+       {},
+       80,
+       {"NO_COLOR="},
+       coloured_banner() + usage_lines() + kRestore,
+       2},
+      {"colourless terminal still wraps at its width",
+       {"/?"},
+       40,
+       {"TERM=dumb"},
+       kUsageFirstLine.substr(0, 40) + "\r\n" + kUsageFirstLine.substr(40) + "\r\n" +
+           kUsageSecondLine + "\r\n" + kUsageRest,
+       0},
+  };
+  for (const TerminalCase& test_case : cases) {
+    TempDir folder;
+    make_node_file(folder);
+    PtyOptions options = terminal_of(test_case.columns);
+    if (test_case.columns == 0)
+      options.rows = 0;
+    options.environment = test_case.environment;
+    Finished run = run_on_terminal(folder, test_case.arguments, options);
+    EXPECT_EQ(run.output, test_case.expected) << test_case.name;
+    EXPECT_EQ(run.status, test_case.status) << test_case.name;
+  }
 }
 
 class ColourlessTerminal : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -142,23 +156,6 @@ INSTANTIATE_TEST_SUITE_P(Environments, ColourlessTerminal,
                                            std::vector<std::string>{"TERM=dumb"},
                                            std::vector<std::string>{"TERM"},
                                            std::vector<std::string>{"TERM=xterm", "NO_COLOR=yes"}));
-
-TEST(TerminalOutput, EmptyNoColourKeepsTheColours) {
-  TempDir folder;
-  PtyOptions options;
-  options.environment = {"NO_COLOR="};
-  Finished run = run_on_terminal(folder, {}, options);
-  EXPECT_EQ(run.output, coloured_banner() + usage_lines() + kRestore);
-}
-
-TEST(TerminalOutput, ColourlessTerminalStillWrapsAtItsWidth) {
-  TempDir folder;
-  PtyOptions options = terminal_of(40);
-  options.environment = {"TERM=dumb"};
-  Finished run = run_on_terminal(folder, {"/?"}, options);
-  EXPECT_EQ(run.output, kUsageFirstLine.substr(0, 40) + "\r\n" + kUsageFirstLine.substr(40) +
-                            "\r\n" + kUsageSecondLine + "\r\n" + kUsageRest);
-}
 
 TEST(RedirectedOutput, PlainBytesWhateverTheTerminalType) {
   TempDir folder;
