@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "support/zanth_process.h"
 
 namespace zanth::runtime {
 namespace {
@@ -57,14 +58,9 @@ ChildEnd receive_signal(int signal_number, void (*before)() = nullptr) {
     }
   }
   ::close(pipe_ends[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status)) {
-    end.signal = WTERMSIG(status);
-  } else if (WIFEXITED(status)) {
-    end.exit_status = WEXITSTATUS(status);
-  }
+  const testing::ChildEnd ended = testing::wait_for_child(child);
+  end.signal = ended.signal;
+  end.exit_status = ended.exit_status;
   return end;
 }
 

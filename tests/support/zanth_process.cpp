@@ -189,15 +189,22 @@ RunResult run_zanth(const std::filesystem::path& directory,
   drain(output_pipe[0], error_pipe[0], result);
   ::close(output_pipe[0]);
   ::close(error_pipe[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  const ChildEnd end = wait_for_child(child);
+  result.exit_status = end.exit_status;
+  result.signal = end.signal;
   return result;
+}
+
+ChildEnd wait_for_child(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ChildEnd end;
+  if (WIFEXITED(status))
+    end.exit_status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    end.signal = WTERMSIG(status);
+  return end;
 }
 
 }  // namespace zanth::testing

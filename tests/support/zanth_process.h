@@ -48,6 +48,15 @@ struct RunResult {
   int signal = 0;        ///< the signal that ended the process, or 0
 };
 
+/// How a child process ended: its exit status, or the signal that ended it.
+struct ChildEnd {
+  int exit_status = -1;  ///< -1 when a signal ended it
+  int signal = 0;        ///< 0 when it exited
+};
+
+/// Waits for the child process `pid` to end and says how it did.
+ChildEnd wait_for_child(int pid);
+
 /// Runs the zanth binary in `directory` with `arguments`, standard output and error captured.
 RunResult run_zanth(const std::filesystem::path& directory,
                     const std::vector<std::string>& arguments, const RunOptions& options = {});
