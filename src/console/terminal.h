@@ -17,6 +17,7 @@ struct TerminalFacts {
   int columns = 0;                      ///< the terminal's width; 0 when it does not say
   std::optional<std::string> term;      ///< TERM
   std::optional<std::string> no_color;  ///< NO_COLOR
+  bool error_is_terminal = false;       ///< standard error is a terminal too
 };
 
 /// What this process's standard output and input are, and TERM and NO_COLOR.

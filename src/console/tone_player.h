@@ -67,7 +67,7 @@ class Speaker {
 };
 
 /// The speaker of this system: the PC-speaker input device, else the virtual console's
-/// speaker, else none (tones are timed as usual and heard nowhere).
+/// speaker; nullptr when neither can be opened (most machines: remote sessions, containers).
 std::unique_ptr<Speaker> open_system_speaker();
 
 /// The tones waiting and the one sounding, advanced period by period. Not locked: the caller
@@ -106,7 +106,9 @@ class TonePlayer {
 };
 
 /// The sound tone service: a TonePlayer under a mutex, driven by its own thread. The speaker is
-/// opened and the thread started by the first tone, so a run without a tone has neither.
+/// opened and the thread started by the first tone, so a run without a tone has neither. A tone
+/// never fails the run: where no speaker can be opened, or no thread started, the tones are
+/// silent for the rest of the run and no thread runs.
 class ToneService {
  public:
   using OpenSpeaker = std::function<std::unique_ptr<Speaker>()>;
@@ -125,7 +127,7 @@ class ToneService {
   bool started() const;
 
  private:
-  void start(runtime::Site site);
+  bool start();
   void play();
 
   OpenSpeaker open_speaker_;
@@ -136,6 +138,7 @@ class ToneService {
   std::optional<TonePlayer> player_;
   std::thread thread_;
   bool stopping_ = false;
+  bool silent_ = false;  // no speaker, or no thread for it
 };
 
 }  // namespace zanth::console

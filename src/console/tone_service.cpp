@@ -1,4 +1,5 @@
 // The sound tone service and the end-of-run stop, over one tone player and its thread.
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -36,18 +37,29 @@ void ToneService::sound(int frequency, float duration, runtime::Site site) {
   }
   program_wake_.wait(lock, [this] { return !player_ || !player_->must_wait(); });
   const std::uint16_t divisor = tone_divisor(frequency, site);
-  if (!thread_.joinable()) {
-    start(site);
-  }
-  if (player_->hand_over(Tone{divisor, length.steps}, TonePlayer::Clock::now())) {
-    player_wake_.notify_one();
+  try {
+    if (!thread_.joinable() && !start()) {
+      return;
+    }
+    if (player_->hand_over(Tone{divisor, length.steps}, TonePlayer::Clock::now())) {
+      player_wake_.notify_one();
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for the speaker or the waiting tone: this tone is not heard, and that is all.
   }
 }
 
-// Called with the lock held.
-void ToneService::start(runtime::Site site) {
+// Called with the lock held; false when the tones are to be silent.
+bool ToneService::start() {
+  if (silent_) {
+    return false;
+  }
   if (!speaker_) {
     speaker_ = open_speaker_();
+    if (!speaker_) {
+      silent_ = true;
+      return false;
+    }
     player_.emplace(*speaker_);
   }
   stopping_ = false;
@@ -55,9 +67,11 @@ void ToneService::start(runtime::Site site) {
     // The handlers of the signals that end the run must run on the tool's own thread.
     thread_ = runtime::start_background_thread([this] { play(); });
   } catch (const std::system_error&) {
-    // The system has no room for another thread: as short of resources as memory running out.
-    runtime::raise(runtime::error::kOutOfMemory, site);
+    // A process limit leaves no room for another thread.
+    silent_ = true;
+    return false;
   }
+  return true;
 }
 
 void ToneService::play() {

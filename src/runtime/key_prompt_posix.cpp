@@ -50,15 +50,15 @@ void wait_for_one_key() {
 
 }  // namespace
 
-void key_prompt() {
+PromptAnswer key_prompt() {
   if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0)
-    return;
+    return PromptAnswer::AnyKey;
   write_standard_output(kLineEnd);
   write_standard_output(kPrompt);
   termios original{};
   if (::tcgetattr(STDIN_FILENO, &original) != 0) {
     write_standard_output(kLineEnd);
-    return;
+    return PromptAnswer::AnyKey;
   }
   posix::remember_terminal_settings(original);
 
@@ -80,6 +80,7 @@ void key_prompt() {
   posix::set_terminal(original);
   posix::forget_terminal_settings();
   write_standard_output(kLineEnd);
+  return PromptAnswer::AnyKey;
 }
 
 }  // namespace zanth::runtime

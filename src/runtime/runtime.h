@@ -179,6 +179,13 @@ constexpr char ascii_upper(char character) {
 /// failures lose the bytes.
 void write_standard_output(std::string_view bytes) noexcept;
 
+/// Writes `bytes` straight to standard error, losing what the system refuses.
+void write_standard_error(std::string_view bytes) noexcept;
+
+/// The system's own wording for the platform error code `code` (an errno on POSIX, a
+/// GetLastError code on Windows, without a trailing line end or period); empty when it has none.
+std::string system_reason(int code);
+
 /// Opens the null device on whichever of standard input, output and error is closed, so that
 /// the node file can never take one of their places and receive what is written there.
 void open_missing_standard_descriptors() noexcept;
@@ -199,8 +206,20 @@ void set_speaker_off(void (*speaker_off)() noexcept) noexcept;
 /// run on the tool's main thread; throws std::system_error when no thread can be made.
 std::thread start_background_thread(std::function<void()> body);
 
+/// How the key prompt was answered.
+enum class PromptAnswer {
+  AnyKey,     ///< a key, or no prompt at all
+  Interrupt,  ///< the interrupt key (Ctrl-C): the run is to end as interrupted
+};
+
 /// After an error report, when standard input and output are both terminals: "Hit any key to
 /// return to system", then one key read with the terminal settings restored exactly afterwards.
-void key_prompt();
+/// Says whether that key was the terminal's interrupt key.
+PromptAnswer key_prompt();
+
+/// Ends the process as an interrupt ends it on this platform (POSIX: SIGINT with its default
+/// action, which a shell sees as status 130). For the entry, after the end steps, when the
+/// key prompt was answered with the interrupt key.
+[[noreturn]] void end_as_interrupted();
 
 }  // namespace zanth::runtime
