@@ -407,8 +407,8 @@ std::string attributed(int columns, const std::function<void(Console&)>& calls) 
 
 TEST(Console, HandsAttributesOverWhereTheSequencesWouldGo) {
   EXPECT_EQ(attributed(40, banner_and_report),
-            "<07>\r\n<0E>ZANTH \r\n<FF>" + repeated('v', 40) + "\r\n" + repeated('v', 40) +
-                "\r\n" + repeated('v', 40) + "\r\n<08>Node 3 Availible\r\n<restore>");
+            "<07>\r\n<0E>ZANTH \r\n<FF>" + repeated('v', 40) + "\r\n" + repeated('v', 40) + "\r\n" +
+                repeated('v', 40) + "\r\n<08>Node 3 Availible\r\n<restore>");
   EXPECT_EQ(attributed(80,
                        [](Console& console) {
                          console.write_text("a");
@@ -510,8 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kRedirected, kPlain, 80, true},
         // A console that takes attributes is coloured without a TERM, and NO_COLOR still counts.
         SetupCase{"AttributeConsole", attribute_console({}), kScreen, kAttributes, 120, false},
-        SetupCase{"AttributeConsoleTermDumb", attribute_console("dumb"), kScreen, kAttributes,
-                  120, false},
+        SetupCase{"AttributeConsoleTermDumb", attribute_console("dumb"), kScreen, kAttributes, 120,
+                  false},
         SetupCase{"AttributeConsoleNoColour", attribute_console({}, "1"), kScreen, kPlain, 120,
                   false},
         SetupCase{"AttributeConsoleRedirected", output_redirected(attribute_console({})),
