@@ -259,8 +259,8 @@ TEST(WindowsRun, AReadOnlyNodeFileIsReadAndItsWriteRefused) {
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
 
-// Started without any standard handles, the run still toggles, and the node file never takes
-// the place of standard output.
+// Started without any standard handles (a parent that gave it neither a console nor files),
+// the run still toggles; what it writes goes nowhere.
 TEST(WindowsRun, RunsWithoutStandardHandles) {
   WindowsTempDir folder;
   const std::string before = patterned(3 * kRecord);
