@@ -4,15 +4,21 @@
 #   - always, and at random with fixed seeds;
 #   - at its n-th call only, and from its n-th call on, for every call a run makes (the way
 #     SQLite's I/O-error tests count through the calls);
-#   - after short transfers: every pread or pwrite cut short and the n-th one refused.
+#   - after short transfers: every pread or pwrite cut short and the n-th one refused;
+# and, through strace, the calls libfiu does not reach: the lock refused as on a file system
+# without locks, the reservation of disk space refused, the commit's sync refused once, and a
+# SIGKILL at each system call of the toggle path.
 # After every run: the process was not killed and did not hang, the node file is byte for byte
 # what it was or carries the complete new record, and the exit status matches what was printed
-# (0 with the report line, N with the report of run-time error N). A failed console write loses
-# output and nothing else, so there the toggle must have succeeded.
+# (0 with the report line, N with the report of run-time error N). A run that exits non-zero has
+# left the node file byte for byte as it was, unless its report names the put-back, which was
+# made to fail too. Standard error holds one line per report, with its number, and otherwise
+# only the warning of a toggle without a lock. A failed console write loses output and nothing
+# else, so there the toggle must have succeeded. After a kill, only the node file is judged.
 #
 # Usage: .ci/fault_matrix.sh [ZANTH_BINARY]     (default: build/release/zanth)
 # Settings: FAULT_SEEDS (default "1 2 3 4 5 6 7 8"), FAULT_PROBABILITY (default 0.5).
-# Needs fiu-run (Debian package fiu-utils), perl and a C compiler.
+# Needs fiu-run (Debian package fiu-utils), strace, perl and a C compiler.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -22,6 +28,7 @@ seeds=${FAULT_SEEDS:-1 2 3 4 5 6 7 8}
 probability=${FAULT_PROBABILITY:-0.5}
 
 command -v fiu-run >/dev/null || { echo "fault matrix: fiu-run not found (apt-get install fiu-utils)" >&2; exit 2; }
+command -v strace >/dev/null || { echo "fault matrix: strace not found (apt-get install strace)" >&2; exit 2; }
 [[ -x "$zanth" ]] || { echo "fault matrix: no binary at $zanth" >&2; exit 2; }
 # The preload reaches only calls into a shared C library.
 if ! readelf -d "$zanth" | grep -q 'NEEDED.*libc\.so'; then
@@ -124,8 +131,14 @@ run_row() {
   else
     problems=$(perl "$here/fault_check.pl" "$status" "$work/stdout" "$work/$fixture.dat" \
       "$work/$fixture.expected" "$work/run/nodes.dat" "${report_line[$fixture]}" \
-      "$output_may_be_lost") || true
+      "$output_may_be_lost" "$work/stderr") || true
   fi
+  judged "$name" "$fixture" "$problems"
+}
+
+# judged NAME FIXTURE PROBLEMS: counts and prints the row.
+judged() {
+  local name=$1 fixture=$2 problems=$3
   if [[ -n "$problems" ]]; then
     failed_rows=$((failed_rows + 1))
     failures+=("$(printf '%-56s %-8s exit %3s: %s' "$name" "$fixture" "$status" "${problems//$'\n'/; }")")
@@ -145,6 +158,67 @@ count_calls() {
 }
 
 lost_output() { [[ "$1" == posix/io/rw/write ]] && echo 1 || echo 0; }
+
+# Runs the binary on a fresh copy of FIXTURE under strace with the given options; leaves its
+# exit status in $status. strace ends as its tracee ended, a kill included.
+run_traced() {
+  local fixture=$1
+  shift
+  rm -rf "$work/run"
+  mkdir "$work/run"
+  cp "$work/$fixture.dat" "$work/run/nodes.dat"
+  status=0
+  (cd "$work/run" && timeout -s KILL 30 strace -f -qq "$@" "$zanth" 3 >"$work/stdout" \
+     2>"$work/stderr" </dev/null) 2>"$work/shell-messages" || status=$?
+}
+
+# traced_row NAME FIXTURE STRACE_OPTIONS...: one run under strace, judged as the others.
+traced_row() {
+  local name=$1 fixture=$2
+  shift 2
+  run_traced "$fixture" -o /dev/null "$@"
+  rows=$((rows + 1))
+  local problems
+  if ((status >= 128)); then
+    problems="killed by signal $((status - 128))"
+  else
+    problems=$(perl "$here/fault_check.pl" "$status" "$work/stdout" "$work/$fixture.dat" \
+      "$work/$fixture.expected" "$work/run/nodes.dat" "${report_line[$fixture]}" 0 \
+      "$work/stderr") || true
+  fi
+  judged "$name" "$fixture" "$problems"
+}
+
+# killed_row NAME FIXTURE SYSTEM_CALL N: the run killed on entering its N-th SYSTEM_CALL; the
+# node file must be as it was or carry the complete new record.
+killed_row() {
+  local name=$1 fixture=$2 system_call=$3 call=$4
+  run_traced "$fixture" -o /dev/null -e trace="$system_call" \
+    -e inject="$system_call:signal=SIGKILL:when=$call"
+  rows=$((rows + 1))
+  local problems
+  if ((status != 137)); then
+    problems="not killed (exit $status)"
+  else
+    problems=$(perl "$here/fault_check.pl" "$status" "$work/stdout" "$work/$fixture.dat" \
+      "$work/$fixture.expected" "$work/run/nodes.dat" "${report_line[$fixture]}" 0 \
+      "$work/stderr" killed) || true
+  fi
+  judged "$name" "$fixture" "$problems"
+}
+
+# The system calls of a run without faults from the open of the node file on, each as NAME N:
+# the N-th call of that name in the whole run.
+toggle_path_calls() {
+  local fixture=$1
+  run_traced "$fixture" -o "$work/trace"
+  perl -ne '
+    next unless /^(?:\d+\s+)?([a-z0-9_]+)\(/;
+    my $name = $1;
+    $seen{$name}++;
+    $on = 1 if $name =~ /^open/ && /"nodes\.dat"/;
+    print "$name $seen{$name}\n" if $on;' "$work/trace"
+}
 
 for fixture in whole partial; do
   run_row "no fault" "$fixture" 0
@@ -182,6 +256,20 @@ for fixture in whole partial; do
         FIU_ENABLE="$reduce" FAULT_POINT="posix/io/rw/$transfer" FAULT_CALL="$call" FAULT_MODE=once
     done
   done
+
+  # What only strace reaches: no lock manager, no space to set aside, a file system that cannot
+  # set it aside, and one refused sync of the commit.
+  for fault in fcntl:error=ENOLCK fcntl:error=EOPNOTSUPP fcntl:error=EINVAL \
+               fallocate:error=ENOSPC fallocate:error=EDQUOT fallocate:error=EOPNOTSUPP \
+               fallocate:error=EIO fdatasync:error=EDQUOT:when=1 fdatasync:error=EIO:when=1 \
+               fdatasync:error=EIO; do
+    traced_row "strace $fault" "$fixture" -e trace="${fault%%:*}" -e inject="$fault"
+  done
+
+  # A SIGKILL on entering each system call from the open of the node file to the end.
+  while read -r system_call call; do
+    killed_row "SIGKILL at $system_call call $call" "$fixture" "$system_call" "$call"
+  done < <(toggle_path_calls "$fixture")
 done
 
 echo

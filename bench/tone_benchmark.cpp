@@ -58,7 +58,7 @@ void run_tool(benchmark::State& state, std::span<const char* const> arguments) {
   {
     OutputDiscarded discarded;
     for (auto _ : state) {
-      benchmark::DoNotOptimize(zanth::app::run(arguments));
+      benchmark::DoNotOptimize(zanth::app::run(zanth::app::command_tail(arguments)));
     }
   }
   state.counters["threads_per_run"] =

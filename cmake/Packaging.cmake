@@ -1,16 +1,22 @@
-# How zanth is installed and packaged: the binary in bin/, the manual page in share/man/man1/,
-# and a Debian package made by `cpack -G DEB` from the build folder.
+# How zanth is installed: the binary in bin/, the manual page in share/man/man1/ and the bash
+# completion in share/bash-completion/completions/. The Debian package (debian/, built with
+# dpkg-buildpackage) installs through these same rules.
 include(GNUInstallDirs)
 
-# Start-up cost: the shipped binary carries its C++ runtime inside, which saves the dynamic
+# Start-up cost: the upstream binary carries its C++ runtime inside, which saves the dynamic
 # loader the search and relocation of libstdc++ at every start (measured by the process
-# benchmark: a shared libstdc++ nearly doubles the whole run of a toggle). --as-needed drops
-# libm, which the C++ driver always names, as soon as no maths function is called (libm alone
-# costs about a tenth of a run). The C library stays shared, so that a preloaded library (a fault
-# injector, say) still reaches every system call. Sanitizer builds keep the usual linking, which
-# their runtimes expect.
+# benchmark: a shared libstdc++ nearly doubles the whole run of a toggle). A distribution turns
+# this off, so that its security updates of libstdc++ reach the tool. The C library stays shared
+# either way, so that a preloaded library (a fault injector, say) still reaches every system
+# call. Sanitizer builds keep the usual linking, which their runtimes expect.
+option(ZANTH_STATIC_LIBSTDCXX "Link the C++ runtime into the binary, for a faster start" ON)
 if(NOT ZANTH_SANITIZE)
-  target_link_options(zanth PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed)
+  if(ZANTH_STATIC_LIBSTDCXX)
+    target_link_options(zanth PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  # The C++ driver always names libm; --as-needed drops it when no maths function is called (libm
+  # alone costs about a tenth of a run).
+  target_link_options(zanth PRIVATE LINKER:--as-needed)
 endif()
 
 # Plain permissions, never setuid: the tool needs no privilege, and the speaker device it may
@@ -33,25 +39,13 @@ else()
   install(FILES ${ZANTH_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME zanth)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "toggle a node between available and unavailable in nodes.dat")
-set(CPACK_PACKAGE_DESCRIPTION
-    "zanth switches one node of a multi-node system between available and
-unavailable. It reads the node's 317-byte record from nodes.dat in the current
-directory, inverts its availability flag, resets a fixed set of its other
-fields, writes the record back in place under a record lock, syncs it to disk
-and reports the node's new state, in colour on a terminal or as plain bytes
-for scripts and cron jobs. The exit status tells success from failure.")
-set(CPACK_PACKAGE_CONTACT "zanth maintainers <maintainers@zanth.invalid>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# bash-completion loads a command's file from here the first time the command is completed.
+set(ZANTH_COMPLETION ${CMAKE_SOURCE_DIR}/completion/zanth)
+install(FILES ${ZANTH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zanth_<version>-<release>_<arch>.deb
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-
-include(CPack)
+if(ZANTH_BUILD_TESTS)
+  find_program(ZANTH_BASH bash REQUIRED)
+  add_test(NAME BashCompletion.OffersActionsAndNodeNumbers
+           COMMAND ${ZANTH_BASH} ${CMAKE_SOURCE_DIR}/completion/completion_test.sh
+                   ${ZANTH_COMPLETION})
+endif()

@@ -12,6 +12,7 @@ namespace zanth::app {
 enum class Ending {
   Done,         ///< the action was carried out, or its screen shown
   InvalidNode,  ///< "Invalid node number.": a node beyond the node file
+  UsageError,   ///< the usage screen of an empty command text: nothing was asked for
 };
 
 /// What an executor works with: the run's console and node file.
@@ -28,6 +29,26 @@ Ending show_version_screen(const Command& command, RunContext& context);
 Ending answer_empty_text(const Command& command, RunContext& context);
 /// The banner, the node number, the toggle of that node and its report line.
 Ending toggle_node(const Command& command, RunContext& context);
+/// The banner, the nodes of the list made available (or unavailable) as one change of the node
+/// file, and a report line for each node once the change is durable.
+Ending set_nodes_on(const Command& command, RunContext& context);
+Ending set_nodes_off(const Command& command, RunContext& context);
+/// The banner and a report line for each node of the list, or the list as JSON; the node file is
+/// only read.
+Ending list_nodes(const Command& command, RunContext& context);
+
+// The node list.
+/// True when `word` is `name` led by "/", "-" or "--", as the action words and /JSON are.
+bool is_option(std::string_view word, std::string_view name);
+/// Reads `items` (what follows the action word of `command`: numbers, ranges "A-B" and ALL,
+/// separated by blanks and commas, and /JSON after /LIST) into the nodes and form of `command`.
+/// Its nodes stay none when an item is not valid or when /ON or /OFF names no node; /LIST with
+/// no node lists ALL.
+void read_node_list(std::string_view items, Command& command);
+/// The nodes of `list` in a file of `record_count` records, as ascending ranges that do not
+/// touch (ALL of an empty file is none); nothing when a node lies beyond the file.
+std::optional<std::vector<NodeRange>> ranges_within(const NodeList& list,
+                                                    std::int16_t record_count);
 
 // The screens.
 void show_banner(console::Console& console);

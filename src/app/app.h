@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/runtime.h"
 
@@ -28,16 +30,46 @@ enum class Action {
   VersionScreen,  ///< a version switch: the version screen alone
   EmptyText,      ///< nothing at all: the banner, a tone and the usage screen
   Toggle,         ///< a node number: the banner and the toggle of that node
+  NodesOn,        ///< /ON and a node list: those nodes made available, all or none
+  NodesOff,       ///< /OFF and a node list: those nodes made unavailable, all or none
+  ListNodes,      ///< /LIST and a node list: the state of those nodes, nothing written
 };
 
-/// A command text read once: the action and the text it came from.
+/// Nodes `first` to `last`, both included, 1 <= first <= last <= 32767.
+struct NodeRange {
+  std::int16_t first;
+  std::int16_t last;
+  friend bool operator==(const NodeRange&, const NodeRange&) = default;
+};
+
+/// A node list as written, before the node file says how many records it has.
+struct NodeList {
+  bool all = false;               ///< ALL: every record of the file
+  std::vector<NodeRange> ranges;  ///< the numbers and ranges, ascending, overlaps merged
+  friend bool operator==(const NodeList&, const NodeList&) = default;
+};
+
+/// How /LIST shows the nodes.
+enum class ListForm {
+  Lines,  ///< the banner and a report line for each node
+  Json,   ///< /JSON: one JSON document, never coloured
+};
+
+/// A command text read once: the action, the text it came from and, for /ON, /OFF and /LIST,
+/// the node list and the form of the list.
 struct Command {
   Action action = Action::EmptyText;
   std::string text;  ///< the command text
+  /// The node list of /ON, /OFF and /LIST; none when one of its items is not valid, or when
+  /// /ON or /OFF names no node (and for every other action).
+  std::optional<NodeList> nodes;
+  ListForm form = ListForm::Lines;
 };
 
 /// Reads `text` (a command text): a switch anywhere in it decides first, in the order of the
-/// switch table; then an empty text; anything else names a node to toggle.
+/// switch table; then the action words /ON, /OFF and /LIST (also led by "-" or "--") as the
+/// first word, followed by a node list; then an empty text; anything else names a node to
+/// toggle.
 Command parse_command(std::string text);
 
 /// The value of the number that `text` begins with; raises error 6 (overflow) or 13 (a type

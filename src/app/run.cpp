@@ -1,5 +1,6 @@
 // The entry: the command read once, its executor, one catch for every run-time error, and the
 // end steps that every run takes.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 namespace zanth::app {
 namespace {
 
+using runtime::PromptAnswer;
+using runtime::RunTimeError;
 using runtime::Site;
 using runtime::error::kOutOfMemory;
 
@@ -24,6 +27,9 @@ constexpr std::array kExecutors = {
     ActionExecutor{Action::VersionScreen, show_version_screen},
     ActionExecutor{Action::EmptyText, answer_empty_text},
     ActionExecutor{Action::Toggle, toggle_node},
+    ActionExecutor{Action::NodesOn, set_nodes_on},
+    ActionExecutor{Action::NodesOff, set_nodes_off},
+    ActionExecutor{Action::ListNodes, list_nodes},
 };
 
 Ending execute(const Command& command, RunContext& context) {
@@ -39,9 +45,12 @@ struct EndingStatus {
   int status;
 };
 
+// Status 2 is the usage error of the shell's tools: a script that ran the tool with an empty
+// variable must not read success.
 constexpr std::array kEndingStatuses = {
     EndingStatus{Ending::Done, 0},
     EndingStatus{Ending::InvalidNode, 1},
+    EndingStatus{Ending::UsageError, 2},
 };
 
 constexpr int exit_status(Ending ending) {
@@ -52,46 +61,74 @@ constexpr int exit_status(Ending ending) {
   return 0;
 }
 
-void report(console::Console* console, int number, Site site) {
-  if (console != nullptr)
-    console->flush();
-  runtime::write_error_report(number, site);
+// The errors of the node number concern the command text itself, so their line quotes it.
+constexpr std::array kCommandTextSites = {Site::NodeNumberValue, Site::NodeNumberInteger};
+
+RunTimeError described(const RunTimeError& error, const Command* command) noexcept {
+  const bool about_the_text = std::find(kCommandTextSites.begin(), kCommandTextSites.end(),
+                                        error.site()) != kCommandTextSites.end();
+  if (!about_the_text || command == nullptr || !error.detail().what_failed().empty())
+    return error;
+  return RunTimeError(error.number(), error.site(),
+                      runtime::FailureDetail({"node number \"", command->text, "\""}, 0));
 }
 
-// Runs `step`; when it raises a run-time error (running out of memory included), writes the
-// error report and returns the error's number. Returns 0 when the step completes.
+// The report on standard output after what the console holds, and its line on standard error.
+void report(console::Console* console, const RunTimeError& error) noexcept {
+  if (console != nullptr)
+    console->flush();
+  runtime::write_error_report(error.number(), error.site());
+  runtime::write_diagnostic(error);
+}
+
+// Runs `step`; when it raises a run-time error (running out of memory included), reports it
+// and returns the error's number. Returns 0 when the step completes.
 template <typename Step>
-int reported_error(console::Console& console, Step&& step) {
+int reported_error(console::Console& console, const Command*& command, Step&& step) {
   try {
     step();
     return 0;
-  } catch (const runtime::RunTimeError& error) {
-    report(&console, error.number(), error.site());
+  } catch (const RunTimeError& error) {
+    report(&console, described(error, command));
     return error.number();
   } catch (const std::bad_alloc&) {
-    report(&console, kOutOfMemory, Site::OutOfMemory);
+    report(&console, RunTimeError(kOutOfMemory, Site::OutOfMemory));
     return kOutOfMemory;
   }
 }
+
+struct Ended {
+  int status;
+  PromptAnswer answer;
+};
 
 // Closes what is still open, stops the tones, prompts after an error and puts the display back.
 // A close that fails reports its own error and the steps start again with that error; the file
 // is released by then, so they start again only once. Nothing here allocates or raises, so the
 // end of a run that ran out of memory takes the same steps.
-int end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
-              int status) noexcept {
+Ended end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
+                int status) noexcept {
   while (const int close_error = node_file.close_without_raising()) {
-    report(&console, close_error, Site::CloseAtEnd);
+    report(&console, RunTimeError(close_error, Site::CloseAtEnd, node_file.close_failure()));
     current_error = close_error;
   }
   // What the run wrote is on the screen before its tone is cut off.
   console.flush();
   console::stop_tones();
+  PromptAnswer answer = PromptAnswer::AnyKey;
   if (current_error != 0 && !console.input_redirected() && !console.output_redirected())
-    runtime::key_prompt();
+    answer = runtime::key_prompt();
   console.restore_display();
   console.flush();
-  return current_error != 0 ? current_error : status;
+  return {current_error != 0 ? current_error : status, answer};
+}
+
+// Ctrl-C at the key prompt answers it and then ends the run as an interrupt would, once the
+// terminal is back: a shell loop over several runs stops there.
+int finish(const Ended& ended) {
+  if (ended.answer == PromptAnswer::Interrupt)
+    runtime::end_as_interrupted();
+  return ended.status;
 }
 
 // The console and the node file of the run under way, for an end that cannot unwind to them.
@@ -106,13 +143,23 @@ RunInProgress run_in_progress;
 // memory, with the same report and end steps, rather than letting it abort.
 [[noreturn]] void end_out_of_memory() noexcept {
   static std::atomic<bool> ending{false};
+  const RunTimeError out_of_memory(kOutOfMemory, Site::OutOfMemory);
   if (ending.exchange(true) || run_in_progress.console == nullptr) {
     console::stop_tones();
-    runtime::write_error_report(kOutOfMemory, Site::OutOfMemory);
+    report(nullptr, out_of_memory);
     std::_Exit(kOutOfMemory);
   }
-  report(run_in_progress.console, kOutOfMemory, Site::OutOfMemory);
-  std::_Exit(end_steps(*run_in_progress.console, *run_in_progress.node_file, kOutOfMemory, 0));
+  report(run_in_progress.console, out_of_memory);
+  std::_Exit(
+      finish(end_steps(*run_in_progress.console, *run_in_progress.node_file, kOutOfMemory, 0)));
+}
+
+// Where standard output and standard error are both terminals the screen shows the report, and
+// a line on standard error would only come between it and the prompt.
+runtime::Diagnostics diagnostics_for(const console::Setup& setup) {
+  return setup.destination == console::Destination::Screen && setup.error_is_terminal
+             ? runtime::Diagnostics::Off
+             : runtime::Diagnostics::On;
 }
 
 }  // namespace
@@ -122,22 +169,27 @@ int run(std::string_view tail) {
   runtime::open_missing_standard_descriptors();
   try {
     runtime::install_signal_handlers();
-    console::Console console(console::detect_setup(), console::standard_output());
+    const console::Setup setup = console::detect_setup();
+    runtime::set_diagnostics(diagnostics_for(setup));
+    console::Console console(setup, console::standard_output());
     nodefile::NodeFile node_file;
     run_in_progress = {&console, &node_file};
     RunContext context{console, node_file};
     int status = 0;
-    const int current_error = reported_error(console, [&] {
-      const Command command = parse_command(command_text(tail));
-      status = exit_status(execute(command, context));
+    std::optional<Command> command;
+    const Command* parsed = nullptr;
+    const int current_error = reported_error(console, parsed, [&] {
+      command = parse_command(command_text(tail));
+      parsed = &*command;
+      status = exit_status(execute(*command, context));
     });
-    const int ending_status = end_steps(console, node_file, current_error, status);
+    const Ended ended = end_steps(console, node_file, current_error, status);
     run_in_progress = {};
-    return ending_status;
+    return finish(ended);
   } catch (const std::bad_alloc&) {
     // Memory ran out before the console existed.
     console::stop_tones();
-    report(nullptr, kOutOfMemory, Site::OutOfMemory);
+    report(nullptr, RunTimeError(kOutOfMemory, Site::OutOfMemory));
     return kOutOfMemory;
   }
 }

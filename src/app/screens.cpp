@@ -85,11 +85,11 @@ void show_usage(console::Console& console) {
 void show_version(console::Console& console) {
   console.write_line("");
   console.write_line(std::string(kTitle) + " v" + std::string(kVersion));
-  console.write_line("Copyright (C) 1997 the Orvendale authors");
+  console.write_line("Copyright (C) 1997, 2026 the Orvendale authors");
   console.write_line("Written by the Orvendale authors");
   console.write_line(kMaker);
   console.write_line("Compiled on " + long_date());
-  console.write_line("All rights reserved.");
+  console.write_line("Distributed under the MIT License.");
 }
 
 // The tone plays while the program goes on, from here until the end of the run cuts it off; what
@@ -121,7 +121,7 @@ Ending answer_empty_text(const Command&, RunContext& context) {
   show_banner(context.console);
   sound_tone(context.console, 300, 0.5f, Site::EmptyTextTone);
   show_usage(context.console);
-  return Ending::Done;
+  return Ending::UsageError;
 }
 
 }  // namespace zanth::app

@@ -67,6 +67,7 @@ bool within(std::optional<int> value, int maximum) {
 Setup choose_setup(const TerminalFacts& facts) {
   Setup setup;
   setup.input_redirected = !facts.input_is_terminal;
+  setup.error_is_terminal = facts.error_is_terminal;
   if (!facts.output_is_terminal) {
     setup.destination = Destination::Redirected;
     setup.colouring = Colouring::Plain;

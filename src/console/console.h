@@ -54,6 +54,8 @@ struct Setup {
   Colouring colouring = Colouring::Plain;
   int columns = 80;  ///< W, at least 1: the width the item rule and the screen's wrap work to
   bool input_redirected = true;
+  /// Standard error is a terminal: with the screen, diagnostics would only repeat the report.
+  bool error_is_terminal = false;
 };
 
 /// The setup of this process: standard output and input tested for a terminal, the width from

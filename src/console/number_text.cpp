@@ -109,7 +109,6 @@ std::string number_text(double value) {
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
 
   std::string text;
-  text.reserve(kLongestText);
   // Zero, negative zero too, takes the blank.
   text += sign && (exponent_field != 0 || fraction != 0) ? '-' : ' ';
   if (exponent_field == 0x7FF) {
@@ -122,6 +121,21 @@ std::string number_text(double value) {
     text += "0 ";
     return text;
   }
+  // A whole number of up to fifteen digits is its own sixteen-digit form, digits and blank;
+  // taking it directly spares the exact arithmetic, which a list of 32767 nodes otherwise does
+  // 32767 times (about 15 ms of a 26 ms run).
+  if (const double magnitude = sign ? -value : value;
+      magnitude < kSmallestSixteenDigits &&
+      magnitude == static_cast<double>(static_cast<std::uint64_t>(magnitude))) {
+    std::array<char, kDigits> digits{};
+    std::size_t start = digits.size();
+    for (auto rest = static_cast<std::uint64_t>(magnitude); rest != 0; rest /= 10)
+      digits[--start] = static_cast<char>('0' + rest % 10);
+    text.append(digits.data() + start, digits.size() - start);
+    text += ' ';
+    return text;
+  }
+  text.reserve(kLongestText);
   const Binary binary = exponent_field == 0
                             ? Binary{fraction, -1074}
                             : Binary{fraction | (std::uint64_t{1} << 52), exponent_field - 1075};

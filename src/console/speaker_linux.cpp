@@ -131,9 +131,8 @@ int open_virtual_console() {
 }  // namespace
 
 std::unique_ptr<Speaker> open_system_speaker() {
-  auto speaker = std::make_unique<SystemSpeaker>();
   if (running_with_raised_privileges()) {
-    return speaker;
+    return nullptr;
   }
   Backend backend = Backend::InputDevice;
   int descriptor = open_input_device();
@@ -142,8 +141,9 @@ std::unique_ptr<Speaker> open_system_speaker() {
     descriptor = open_virtual_console();
   }
   if (descriptor < 0) {
-    return speaker;
+    return nullptr;
   }
+  auto speaker = std::make_unique<SystemSpeaker>();
   speaker_descriptor.store(descriptor);
   speaker_backend.store(backend);
   runtime::set_speaker_off(speaker_off_before_exit);

@@ -3,7 +3,9 @@
 #include "nodefile/nodefile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -16,6 +18,7 @@
 namespace zanth::nodefile {
 namespace {
 
+using runtime::FailureDetail;
 using runtime::raise;
 using runtime::Site;
 using namespace runtime::error;
@@ -26,6 +29,44 @@ constexpr std::string_view kFileName = "nodes.dat";
 constexpr std::int64_t kHalfRecord = kRecordSize / 2;
 constexpr std::int64_t kLargestCount = 32767;
 static_assert(sizeof(Record) == kRecordSize, "records lie side by side in a vector as in the file");
+
+// A change reads and writes 64 KiB of the file at a time, and keeps of each record it writes only
+// the bytes a change can alter, so that a change of every record of the largest file needs
+// little more memory than a change of one. Holding the file's records whole, as read and as
+// changed, took 20 MB; fresh memory cost about 1 ms per MB to touch on the machine measured,
+// which made changing every record 4.5 times as slow as listing them (now 2.1 to 2.3 times).
+constexpr std::size_t kBlockRecords = 65536 / kRecordSize;
+
+// The bytes of a record a change may alter: the flags and the reset fields.
+constexpr auto kChangeable = [] {
+  std::array<std::size_t, 18> positions{};
+  std::size_t next = 0;
+  auto add_word = [&](std::size_t offset) {
+    positions[next++] = offset;
+    positions[next++] = offset + 1;
+  };
+  positions[next++] = field::kAvailability;
+  for (std::size_t offset : field::kClearedBytesBefore)
+    positions[next++] = offset;
+  for (std::size_t offset : field::kClearedWordsBefore)
+    add_word(offset);
+  positions[next++] = field::kMirror;
+  positions[next++] = field::kClearedByteAfter;
+  for (std::size_t offset : field::kClearedWordsAfter)
+    add_word(offset);
+  for (std::size_t offset : field::kFilledWords)
+    add_word(offset);
+  if (next != positions.size())
+    throw "every changeable byte is listed once";
+  return positions;
+}();
+
+// True when `changed` differs from `original` in the changeable bytes alone.
+bool changed_within_fields(const Record& original, Record changed) {
+  for (std::size_t position : kChangeable)
+    changed[position] = original[position];
+  return changed == original;
+}
 
 // How long a change waits for another process to finish with the same records.
 constexpr std::int64_t kLockPatienceMilliseconds = 1000;
@@ -112,6 +153,49 @@ static_assert(error_number(Site::WriteRecord, Refusal::IoError) == kDeviceFault 
               error_number(Site::ReadRecord, Refusal::IoError) == kDeviceIoError);
 static_assert(rule_for(Site::OpenNodeFile, Refusal::NotFound).response == Response::CreateFile);
 
+struct SiteAction {
+  Site site;
+  std::string_view action;
+};
+
+// What each step was doing, in the words of the diagnostic line; a node follows where known.
+constexpr SiteAction kSiteActions[] = {
+    {Site::OpenNodeFile, "cannot open"},
+    {Site::CreateNodeFile, "cannot create"},
+    {Site::ReopenNodeFile, "cannot open the new file"},
+    {Site::CloseCreatedFile, "cannot close the new file"},
+    {Site::FileLength, "cannot take the length"},
+    {Site::RecordCount, "more than 32767 records"},
+    {Site::LockRecord, "cannot lock"},
+    {Site::ReadPosition, "cannot read"},
+    {Site::ReadRecord, "cannot read"},
+    {Site::ReserveRecords, "cannot reserve disk space for"},
+    {Site::WritePosition, "cannot write"},
+    {Site::WriteRecord, "cannot write"},
+    {Site::SyncRecord, "cannot sync"},
+    {Site::RestoreRecord, "cannot put back"},
+    {Site::CloseAtEnd, "cannot close"},
+};
+
+constexpr std::string_view action_at(Site site) {
+  for (const SiteAction& entry : kSiteActions) {
+    if (entry.site == site)
+      return entry.action;
+  }
+  return "cannot change";
+}
+
+// A node's number as text, in storage of the caller's.
+struct NodeText {
+  char digits[8];
+  std::size_t length;
+  explicit NodeText(int node) {
+    length =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, node).ptr - digits);
+  }
+  std::string_view view() const { return {digits, length}; }
+};
+
 constexpr Access lower(Access access) {
   return access == Access::ReadWrite ? Access::WriteOnly : Access::ReadOnly;
 }
@@ -144,9 +228,21 @@ std::span<std::uint8_t> bytes_of(std::span<Record> records) {
   return {reinterpret_cast<std::uint8_t*>(records.data()), records.size() * kRecordSize};
 }
 
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() noexcept { runtime::hold_ending_signals(); }
+  ~EndingSignalsHeld() { runtime::release_ending_signals(); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
+
 // Node n's record starts (n - 1) x 317 bytes into the file.
 std::int64_t record_offset(std::int16_t node) {
   return (std::int64_t{node} - 1) * std::int64_t{kRecordSize};
+}
+
+int node_at(std::int64_t offset) {
+  return static_cast<int>(offset / std::int64_t{kRecordSize} + 1);
 }
 
 std::int64_t record_count_of(std::int64_t length) {
@@ -198,12 +294,21 @@ struct NodeFile::Run {
   std::int64_t offset;  // of its first record in the file
 };
 
-// Changed records that lie side by side: written, and if need be put back, in one piece.
+// Changed records that lie side by side: written, and if need be put back, together.
 struct NodeFile::Transfer {
   std::int64_t offset;
-  std::span<const std::uint8_t> changed;
-  std::span<const std::uint8_t> original;
-  std::size_t written = 0;
+  std::size_t count;        // records
+  std::size_t written = 0;  // bytes
+  std::size_t length() const { return count * kRecordSize; }
+};
+
+// What a change works in, all of it taken before the first write so that once a record is
+// written nothing can fail for want of memory: a block of records as read, the same block as
+// changed, and the changeable bytes that each record written held before, in the order written.
+struct NodeFile::Workspace {
+  std::vector<Record> read;
+  std::vector<Record> changed;
+  std::vector<std::uint8_t> undo;
 };
 
 NodeFile::NodeFile() : NodeFile(platform_system()) {}
@@ -216,12 +321,21 @@ NodeFile::~NodeFile() {
 }
 
 void NodeFile::open() {
-  std::string name(kFileName);
+  open_with(Access::ReadWrite, Missing::Create);
+}
+
+// A list only reads: read-only access is all it asks for, and a missing file is not made.
+void NodeFile::open_to_read() {
+  open_with(Access::ReadOnly, Missing::Refuse);
+}
+
+void NodeFile::open_with(Access first_access, Missing missing) {
+  name_ = kFileName;
   bool twin_sought = false;
   Site site = Site::OpenNodeFile;
-  Access access = Access::ReadWrite;
+  Access access = first_access;
   for (;;) {
-    SystemResult opened = system_.open(name, access, Disposition::Existing);
+    SystemResult opened = system_.open(name_, access, Disposition::Existing);
     if (!opened.failed()) {
       handle_ = static_cast<int>(opened.value);
       writable_handle_ = access != Access::ReadOnly;
@@ -233,7 +347,9 @@ void NodeFile::open() {
         if (opened.refusal == Refusal::WriteProtected)
           medium_ = Medium::ReadOnly;
         if (access == Access::ReadOnly)
-          raise(kPathFileAccessError, site);
+          fail(kPathFileAccessError, site, 0, opened.code);
+        // Why the handle cannot read or write, should it then be asked to.
+        lowered_code_ = opened.code;
         access = lower(access);
         site = Site::OpenNodeFile;
         break;
@@ -241,19 +357,21 @@ void NodeFile::open() {
         if (!twin_sought) {
           twin_sought = true;
           if (std::optional<std::string> twin = differently_cased_twin(system_)) {
-            name = std::move(*twin);
+            name_ = std::move(*twin);
             break;
           }
         }
-        name = kFileName;
+        if (missing == Missing::Refuse)
+          fail(kFileNotFound, site, 0, opened.code);
+        name_ = kFileName;
         create_empty(access);
         site = Site::ReopenNodeFile;
         break;
       }
       case Response::Raise:
-        raise(rule.number, site);
+        fail(rule.number, site, 0, opened.code);
       default:
-        raise(kPathFileAccessError, site);
+        fail(kPathFileAccessError, site, 0, opened.code);
     }
   }
 }
@@ -263,25 +381,25 @@ void NodeFile::create_empty(Access access) {
   SystemResult created = system_.open(std::string(kFileName), access, Disposition::CreateNew);
   if (created.failed()) {
     if (rule_for(Site::CreateNodeFile, created.refusal).response != Response::OpenAgain)
-      raise(error_number(Site::CreateNodeFile, created.refusal), Site::CreateNodeFile);
+      fail_refused(Site::CreateNodeFile, created, 0);
     return;
   }
   SystemResult closed = system_.close(static_cast<int>(created.value));
   if (closed.failed())
-    raise(error_number(Site::CloseCreatedFile, closed.refusal), Site::CloseCreatedFile);
+    fail_refused(Site::CloseCreatedFile, closed, 0);
 }
 
 std::int64_t NodeFile::file_length() {
   SystemResult length = system_.file_length(handle_);
   if (length.failed())
-    raise(error_number(Site::FileLength, length.refusal), Site::FileLength);
+    fail_refused(Site::FileLength, length, 0);
   return length.value;
 }
 
 std::int16_t NodeFile::record_count() {
   const std::int64_t count = record_count_of(file_length());
   if (count > kLargestCount)
-    raise(kOverflow, Site::RecordCount);
+    fail(kOverflow, Site::RecordCount, 0, 0);
   return static_cast<std::int16_t>(count);
 }
 
@@ -300,6 +418,23 @@ std::optional<std::uint8_t> NodeFile::toggle_node(std::int16_t node_number) {
   return flags[0];
 }
 
+std::size_t NodeFile::read_records(std::int16_t first_node, std::span<Record> records) {
+  if (first_node < 1) {
+    const NodeText node(first_node);
+    raise(kBadRecordNumber, Site::ReadPosition, FailureDetail({"node ", node.view()}, 0));
+  }
+  const std::size_t filled = read_block(record_offset(first_node), records);
+  return std::min(records.size(),
+                  static_cast<std::size_t>(record_count_of(static_cast<std::int64_t>(filled))));
+}
+
+std::size_t NodeFile::read_block(std::int64_t offset, std::span<Record> records) {
+  const std::span<std::uint8_t> bytes = bytes_of(records);
+  const std::size_t filled = read_run({0, records.size(), offset}, bytes);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(filled), bytes.end(), std::uint8_t{0});
+  return filled;
+}
+
 ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, RecordChange change,
                                       std::span<std::uint8_t> flags) {
   // Everything the change needs is taken before the first write, so that once a record is
@@ -307,8 +442,10 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
   std::vector<Run> runs;
   for (std::size_t index = 0; index < nodes.size(); ++index) {
     // Node 0 and below name a position before the file.
-    if (nodes[index] < 1)
-      raise(kBadRecordNumber, Site::ReadPosition);
+    if (nodes[index] < 1) {
+      const NodeText node(nodes[index]);
+      raise(kBadRecordNumber, Site::ReadPosition, FailureDetail({"node ", node.view()}, 0));
+    }
     if (!runs.empty() && nodes[index] == nodes[index - 1] + 1)
       ++runs.back().count;
     else
@@ -322,39 +459,54 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
                   [&](std::int16_t node) { return node > record_count_of(length); }))
     return ChangeEnding::NodeOutOfRange;
 
-  std::vector<Record> originals(nodes.size());
-  for (const Run& run : runs)
-    read_run(run, bytes_of(std::span(originals).subspan(run.first, run.count)));
-
-  std::vector<Record> changed = originals;
+  // Which records the change alters, and their flags after it. Each of them is read again, and
+  // changed again the same way, when it is written; the locks keep it as it was meanwhile.
+  Workspace work;
+  const std::size_t block_records = std::min(kBlockRecords, nodes.size());
+  work.read.resize(block_records);
+  work.changed.resize(block_records);
   std::vector<Transfer> transfers;
-  for (std::size_t index = 0; index < nodes.size(); ++index) {
-    const bool written = change(changed[index]);
-    flags[index] = changed[index][field::kAvailability];
-    if (!written)
-      continue;
-    const std::int64_t offset = record_offset(nodes[index]);
-    const auto changed_bytes = bytes_of(std::span(changed).subspan(index, 1));
-    const auto original_bytes = bytes_of(std::span(originals).subspan(index, 1));
-    Transfer* last = transfers.empty() ? nullptr : &transfers.back();
-    if (last != nullptr &&
-        last->offset + static_cast<std::int64_t>(last->changed.size()) == offset) {
-      last->changed = {last->changed.data(), last->changed.size() + kRecordSize};
-      last->original = {last->original.data(), last->original.size() + kRecordSize};
-    } else {
-      transfers.push_back({offset, changed_bytes, original_bytes});
+  std::size_t records_written = 0;
+  for (const Run& run : runs) {
+    for (std::size_t done = 0; done < run.count; done += block_records) {
+      const std::size_t count = std::min(block_records, run.count - done);
+      const std::int64_t offset = run.offset + static_cast<std::int64_t>(done * kRecordSize);
+      read_block(offset, std::span(work.read).first(count));
+      for (std::size_t at = 0; at < count; ++at) {
+        Record& changed = work.changed[at];
+        changed = work.read[at];
+        const bool written = change(changed);
+        // The put-back sets back the changeable bytes alone.
+        if (!changed_within_fields(work.read[at], changed))
+          std::abort();
+        flags[run.first + done + at] = changed[field::kAvailability];
+        if (!written)
+          continue;
+        ++records_written;
+        const std::int64_t record_at = offset + static_cast<std::int64_t>(at * kRecordSize);
+        if (!transfers.empty() &&
+            transfers.back().offset + static_cast<std::int64_t>(transfers.back().length()) ==
+                record_at)
+          ++transfers.back().count;
+        else
+          transfers.push_back({record_at, 1});
+      }
     }
   }
 
   if (!transfers.empty()) {
+    work.undo.reserve(records_written * kChangeable.size());
     for (const Transfer& transfer : transfers)
-      reserve(transfer.offset, transfer.changed.size());
-    write_transfers(transfers, length);
+      reserve(transfer.offset, transfer.length());
+    // From the first write until the change is durable or put back, a signal sent to end the
+    // run waits, so that a change of many records is never left half made.
+    const EndingSignalsHeld held;
+    write_transfers(transfers, change, work, length);
     SystemResult synced = system_.sync_data(handle_);
     if (synced.failed()) {
       // Not durable, so not done: the file goes back to what it was, and the run says so.
-      put_back(transfers, length);
-      raise(error_number(Site::SyncRecord, synced.refusal), Site::SyncRecord);
+      put_back(transfers, work, length);
+      fail_refused(Site::SyncRecord, synced, node_at(transfers.front().offset));
     }
   }
   // The change is durable now: a close the system refuses says nothing about data that is
@@ -365,7 +517,7 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
 
 void NodeFile::close(Site site) {
   if (const int error = close_without_raising(); error != 0)
-    raise(error, site);
+    raise(error, site, close_failure_);
 }
 
 int NodeFile::close_without_raising() noexcept {
@@ -374,7 +526,35 @@ int NodeFile::close_without_raising() noexcept {
   const int handle = handle_;
   handle_ = -1;
   SystemResult closed = system_.close(handle);
-  return closed.failed() ? error_number(Site::CloseAtEnd, closed.refusal) : 0;
+  if (!closed.failed())
+    return 0;
+  close_failure_ = detail(Site::CloseAtEnd, 0, closed.code);
+  return error_number(Site::CloseAtEnd, closed.refusal);
+}
+
+const runtime::FailureDetail& NodeFile::close_failure() const noexcept {
+  return close_failure_;
+}
+
+FailureDetail NodeFile::detail(Site site, int node, int code) const noexcept {
+  if (node == 0)
+    return FailureDetail({name_, ": ", action_at(site)}, code);
+  const NodeText text(node);
+  return FailureDetail({name_, ": ", action_at(site), " node ", text.view()}, code);
+}
+
+void NodeFile::fail(int number, Site site, int node, int code) const {
+  raise(number, site, detail(site, node, code));
+}
+
+void NodeFile::fail_refused(Site site, const SystemResult& result, int node) const {
+  fail(error_number(site, result.refusal), site, node, reason_code(result));
+}
+
+int NodeFile::reason_code(const SystemResult& result) const noexcept {
+  // A handle the access fallback left without reading or writing is refused for the reason
+  // the open was.
+  return result.refusal == Refusal::BadHandle && lowered_code_ != 0 ? lowered_code_ : result.code;
 }
 
 bool NodeFile::is_open() const {
@@ -398,15 +578,22 @@ void NodeFile::lock(std::span<const Run> runs) {
       if (!locked.failed())
         break;
       const RefusalRule rule = rule_for(Site::LockRecord, locked.refusal);
+      const int node = node_at(run.offset);
       if (rule.response == Response::GoOnUnlocked) {
-        // The file system offers no locks at all; the change must still be possible there.
+        // The file system offers no locks at all (NFS without a lock manager); the change must
+        // still be possible there, but not without saying that it is unguarded.
         went_unlocked_ = true;
+        runtime::write_warning(detail(Site::LockRecord, node, locked.code),
+                               "going on without a lock");
         return;
       }
       if (rule.response != Response::WaitForLock)
-        raise(error_number(Site::LockRecord, locked.refusal), Site::LockRecord);
-      if (system_.now_milliseconds() >= deadline)
-        raise(kPermissionDenied, Site::LockRecord);
+        fail_refused(Site::LockRecord, locked, node);
+      if (system_.now_milliseconds() >= deadline) {
+        const NodeText text(node);
+        raise(kPermissionDenied, Site::LockRecord,
+              FailureDetail({name_, ": node ", text.view(), " is locked by another process"}, 0));
+      }
       system_.pause_milliseconds(kLockRetryMilliseconds);
     }
   }
@@ -414,19 +601,21 @@ void NodeFile::lock(std::span<const Run> runs) {
 
 // Reads on after a partial transfer: only the end of the file makes a partial record, whose
 // missing bytes stay 0x00.
-void NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
+std::size_t NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     SystemResult read = system_.read_at(handle_, bytes.subspan(filled),
                                         run.offset + static_cast<std::int64_t>(filled));
     if (read.failed()) {
       const int number = error_number(Site::ReadRecord, read.refusal);
-      raise(number, number == kBadRecordNumber ? Site::ReadPosition : Site::ReadRecord);
+      fail(number, number == kBadRecordNumber ? Site::ReadPosition : Site::ReadRecord,
+           node_at(run.offset), reason_code(read));
     }
     if (read.value == 0)
       break;
     filled += static_cast<std::size_t>(read.value);
   }
+  return filled;
 }
 
 // The disk space of the records is set aside before the first byte is written, so that a full
@@ -438,69 +627,119 @@ void NodeFile::reserve(std::int64_t offset, std::size_t length) {
     return;
   SystemResult reserved = system_.reserve(handle_, offset, static_cast<std::int64_t>(length));
   if (reserved.refusal == Refusal::DiskFull)
-    raise(kDiskFull, Site::ReserveRecords);
+    fail(kDiskFull, Site::ReserveRecords, node_at(offset), reserved.code);
 }
 
-// Writes the transfers one after another, continuing a partial write. When the system refuses,
+// Writes the transfers one after another, a block at a time, each block read again, changed
+// and its old changeable bytes kept, continuing a partial write. When the system refuses,
 // everything written goes back before the error; when it refuses for want of space, or accepts
 // nothing more, the file is also closed before error 61.
-void NodeFile::write_transfers(std::span<Transfer> transfers, std::int64_t old_length) {
+void NodeFile::write_transfers(std::span<Transfer> transfers, RecordChange change, Workspace& work,
+                               std::int64_t old_length) {
+  const std::size_t block_length = work.read.size() * kRecordSize;
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     Transfer& transfer = transfers[index];
-    while (transfer.written < transfer.changed.size()) {
-      SystemResult wrote =
-          system_.write_at(handle_, transfer.changed.subspan(transfer.written),
-                           transfer.offset + static_cast<std::int64_t>(transfer.written));
-      if (!wrote.failed() && wrote.value > 0) {
-        transfer.written += static_cast<std::size_t>(wrote.value);
-        continue;
+    const std::span<const Transfer> begun = transfers.first(index + 1);
+    for (std::size_t start = 0; start < transfer.length(); start += block_length) {
+      const std::size_t count = std::min(block_length, transfer.length() - start) / kRecordSize;
+      try {
+        read_block(transfer.offset + static_cast<std::int64_t>(start),
+                   std::span(work.read).first(count));
+      } catch (const runtime::RunTimeError&) {
+        if (index > 0 || transfer.written > 0)
+          put_back(begun, work, old_length);
+        throw;
       }
-      int number = wrote.failed() ? error_number(Site::WriteRecord, wrote.refusal) : kDiskFull;
-      if (wrote.refusal == Refusal::BadHandle && medium_ == Medium::ReadOnly)
-        number = kPermissionDenied;
-      const std::span<const Transfer> begun = transfers.first(index + 1);
-      if (number == kDiskFull) {
-        put_back(begun, old_length);
-        // Disk full is what happened; a refusal of this close would only hide it.
-        close_without_raising();
-        raise(kDiskFull, Site::WriteRecord);
+      for (std::size_t at = 0; at < count; ++at) {
+        work.changed[at] = work.read[at];
+        change(work.changed[at]);
+        for (std::size_t position : kChangeable)
+          work.undo.push_back(work.read[at][position]);
       }
-      if (index > 0 || transfer.written > 0)
-        put_back(begun, old_length);
-      raise(number, number == kBadRecordNumber ? Site::WritePosition : Site::WriteRecord);
+      const std::span<const std::uint8_t> block = bytes_of(std::span(work.changed).first(count));
+      while (transfer.written < start + block.size()) {
+        SystemResult wrote =
+            system_.write_at(handle_, block.subspan(transfer.written - start),
+                             transfer.offset + static_cast<std::int64_t>(transfer.written));
+        if (!wrote.failed() && wrote.value > 0) {
+          transfer.written += static_cast<std::size_t>(wrote.value);
+          continue;
+        }
+        int number = wrote.failed() ? error_number(Site::WriteRecord, wrote.refusal) : kDiskFull;
+        if (wrote.refusal == Refusal::BadHandle && medium_ == Medium::ReadOnly)
+          number = kPermissionDenied;
+        const int node = node_at(transfer.offset + static_cast<std::int64_t>(transfer.written));
+        if (number == kDiskFull) {
+          put_back(begun, work, old_length);
+          // Disk full is what happened; a refusal of this close would only hide it.
+          close_without_raising();
+          fail(kDiskFull, Site::WriteRecord, node, wrote.code);
+        }
+        if (index > 0 || transfer.written > 0)
+          put_back(begun, work, old_length);
+        fail(number, number == kBadRecordNumber ? Site::WritePosition : Site::WriteRecord, node,
+             reason_code(wrote));
+      }
     }
   }
 }
 
 // Puts back the bytes the transfers replaced and cuts off what they appended, so the file is
-// byte for byte what it was before the change, and makes that durable.
-void NodeFile::put_back(std::span<const Transfer> transfers, std::int64_t old_length) {
+// byte for byte what it was before the change, and makes that durable. What was written is read
+// back a block at a time and its changeable bytes set back to what they held.
+void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
+                        std::int64_t old_length) {
+  const std::span<std::uint8_t> buffer = bytes_of(work.read);
   bool appended = false;
+  std::size_t first_record = 0;  // the transfer's first record among those written
   for (const Transfer& transfer : transfers) {
     const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.written);
     appended = appended || end > old_length;
     const std::size_t replaced = static_cast<std::size_t>(std::clamp<std::int64_t>(
         old_length - transfer.offset, 0, static_cast<std::int64_t>(transfer.written)));
-    std::size_t restored = 0;
-    while (restored < replaced) {
-      SystemResult wrote =
-          system_.write_at(handle_, transfer.original.subspan(restored, replaced - restored),
-                           transfer.offset + static_cast<std::int64_t>(restored));
-      if (wrote.failed())
-        raise(error_number(Site::RestoreRecord, wrote.refusal), Site::RestoreRecord);
-      if (wrote.value == 0)
-        raise(kDiskFull, Site::RestoreRecord);
-      restored += static_cast<std::size_t>(wrote.value);
+    for (std::size_t start = 0; start < replaced; start += buffer.size()) {
+      const std::span<std::uint8_t> block = buffer.first(std::min(buffer.size(), replaced - start));
+      const std::int64_t block_offset = transfer.offset + static_cast<std::int64_t>(start);
+      const int node = node_at(block_offset);
+      std::size_t filled = 0;
+      while (filled < block.size()) {
+        SystemResult read = system_.read_at(handle_, block.subspan(filled),
+                                            block_offset + static_cast<std::int64_t>(filled));
+        if (read.failed())
+          fail_refused(Site::RestoreRecord, read, node);
+        if (read.value == 0)
+          break;
+        filled += static_cast<std::size_t>(read.value);
+      }
+      for (std::size_t record = 0; record * kRecordSize < block.size(); ++record) {
+        const std::size_t undo = (first_record + start / kRecordSize + record) * kChangeable.size();
+        for (std::size_t byte = 0; byte < kChangeable.size(); ++byte) {
+          const std::size_t at = record * kRecordSize + kChangeable[byte];
+          if (at < filled)
+            block[at] = work.undo[undo + byte];
+        }
+      }
+      std::size_t restored = 0;
+      while (restored < filled) {
+        SystemResult wrote = system_.write_at(handle_, block.subspan(restored, filled - restored),
+                                              block_offset + static_cast<std::int64_t>(restored));
+        if (wrote.failed())
+          fail_refused(Site::RestoreRecord, wrote, node);
+        if (wrote.value == 0)
+          fail(kDiskFull, Site::RestoreRecord, node, 0);
+        restored += static_cast<std::size_t>(wrote.value);
+      }
     }
+    first_record += transfer.count;
   }
   if (appended) {
     SystemResult truncated = system_.truncate(handle_, old_length);
     if (truncated.failed())
-      raise(error_number(Site::RestoreRecord, truncated.refusal), Site::RestoreRecord);
+      fail_refused(Site::RestoreRecord, truncated, node_at(transfers.front().offset));
   }
   SystemResult synced = system_.sync_data(handle_);
   if (synced.failed())
-    raise(error_number(Site::RestoreRecord, synced.refusal), Site::RestoreRecord);
+    fail_refused(Site::RestoreRecord, synced, node_at(transfers.front().offset));
 }
 
 }  // namespace zanth::nodefile

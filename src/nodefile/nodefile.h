@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "runtime/runtime.h"
@@ -68,7 +69,8 @@ std::uint8_t toggle_record(Record& record);
 std::string_view status_text(std::uint8_t flag);
 
 /// What a change does to one record, in place; true when the record changed and must be
-/// written, false when it is to stay exactly as it was.
+/// written, false when it is to stay exactly as it was. It may alter the flags and the reset
+/// fields (the bytes a toggle changes) and no other byte.
 using RecordChange = bool (*)(Record& record);
 
 /// How a change of records ended without an error.
@@ -78,6 +80,7 @@ enum class ChangeEnding {
 };
 
 class System;
+struct SystemResult;
 enum class Access;
 
 /// The node file of this run, in the current directory. Every failing step raises its run-time
@@ -95,9 +98,17 @@ class NodeFile {
   /// Opens "nodes.dat" (or its differently-cased twin), creating it empty when missing; falls
   /// back to write-only, then read-only access when refused.
   void open();
+  /// Opens "nodes.dat" (or its differently-cased twin) for reading only: never creates it
+  /// (error 53 when it is missing) and never locks it, so that a change in progress elsewhere
+  /// holds nothing up.
+  void open_to_read();
   /// The number of records, a partial last record of 159 bytes or more included; error 6 when
   /// above 32767.
   std::int16_t record_count();
+  /// Reads the records of node `first_node` and the nodes after it into `records`, in one piece
+  /// where the system allows, and returns how many of them the file holds; a partial last record
+  /// of 159 bytes or more counts, its missing bytes 0x00. Takes no memory of its own.
+  std::size_t read_records(std::int16_t first_node, std::span<Record> records);
 
   /// Changes the records of `nodes` (ascending, each listed once) as one transaction: locks
   /// them, takes the file's length again, reads them, applies `change` to each, writes those
@@ -116,22 +127,35 @@ class NodeFile {
   /// Closes the file when it is open, without raising, for an end that cannot unwind: returns
   /// the number of the error a refused close raises (the file released all the same), or 0.
   int close_without_raising() noexcept;
+  /// What the last refused close failed at, for its diagnostic line.
+  const runtime::FailureDetail& close_failure() const noexcept;
   bool is_open() const;
-  /// True once a change went on without record locks because the file system has none.
+  /// True once a change went on without record locks because the file system has none; a
+  /// warning on standard error has said so.
   bool went_unlocked() const;
 
  private:
   enum class Medium { Writable, ReadOnly };
+  enum class Missing { Create, Refuse };
   struct Run;
   struct Transfer;
+  struct Workspace;
 
+  void open_with(Access first_access, Missing missing);
   void create_empty(Access access);
   void lock(std::span<const Run> runs);
   std::int64_t file_length();
-  void read_run(const Run& run, std::span<std::uint8_t> bytes);
+  std::size_t read_run(const Run& run, std::span<std::uint8_t> bytes);
+  std::size_t read_block(std::int64_t offset, std::span<Record> records);
   void reserve(std::int64_t offset, std::size_t length);
-  void write_transfers(std::span<Transfer> transfers, std::int64_t old_length);
-  void put_back(std::span<const Transfer> transfers, std::int64_t old_length);
+  void write_transfers(std::span<Transfer> transfers, RecordChange change, Workspace& work,
+                       std::int64_t old_length);
+  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length);
+  // What failed at `site`, on `node` (0: none) for the platform's reason `code`.
+  runtime::FailureDetail detail(runtime::Site site, int node, int code) const noexcept;
+  [[noreturn]] void fail(int number, runtime::Site site, int node, int code) const;
+  [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;
+  int reason_code(const SystemResult& result) const noexcept;
 
   System& system_;
   int handle_ = -1;
@@ -139,6 +163,9 @@ class NodeFile {
   // A read-only file system behaves as a write-protected disk: its refused write is error 70.
   Medium medium_ = Medium::Writable;
   bool went_unlocked_ = false;
+  std::string name_;      // the name the file was found by
+  int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
+  runtime::FailureDetail close_failure_;
 };
 
 }  // namespace zanth::nodefile

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "runtime/runtime.h"
@@ -30,22 +31,34 @@ bool input_arrives_within(std::chrono::milliseconds timeout) {
   return ready > 0 && (entry.revents & POLLIN) != 0;
 }
 
-// Reads what is there; false at the end of input or on a hang-up.
-bool read_some_input() {
-  char buffer[64];
-  return posix::retry_interrupted([&] { return ::read(STDIN_FILENO, buffer, sizeof buffer); }) > 0;
+// Reads what is there into `buffer`; the byte count, 0 at the end of input or on a hang-up.
+ssize_t read_some_input(char (&buffer)[64]) {
+  return posix::retry_interrupted([&] { return ::read(STDIN_FILENO, buffer, sizeof buffer); });
 }
 
-void wait_for_one_key() {
-  if (!read_some_input())
-    return;
+// Waits for one key and returns its first byte, or nothing at the end of input.
+std::optional<char> wait_for_one_key() {
+  char buffer[64];
+  if (read_some_input(buffer) <= 0)
+    return std::nullopt;
+  const char first = buffer[0];
   for (int reads = 0; reads < kMostSequenceReads && input_arrives_within(kKeySequenceGap);
        ++reads) {
-    if (!read_some_input())
-      return;
+    if (read_some_input(buffer) <= 0)
+      return first;
   }
   // Whatever is left of the key must not reach the shell.
   ::tcflush(STDIN_FILENO, TCIFLUSH);
+  return first;
+}
+
+// The key is the interrupt key when it is the character the terminal itself would have taken
+// as one, were it not reading single keys.
+PromptAnswer answer_of(std::optional<char> key, const termios& original) {
+  const cc_t interrupt = original.c_cc[VINTR];
+  const bool enabled = (original.c_lflag & ISIG) != 0 && interrupt != _POSIX_VDISABLE;
+  return key && enabled && static_cast<cc_t>(*key) == interrupt ? PromptAnswer::Interrupt
+                                                                : PromptAnswer::AnyKey;
 }
 
 }  // namespace
@@ -65,22 +78,22 @@ PromptAnswer key_prompt() {
   // Keys typed during the pause are neither shown nor taken as a break; they are discarded.
   termios quiet = original;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG | IEXTEN);
-  posix::set_terminal(quiet);
+  posix::use_terminal_settings(quiet);
   std::this_thread::sleep_for(kPromptPause);
   ::tcflush(STDIN_FILENO, TCIFLUSH);
 
-  // One key at a time, Ctrl-C included.
+  // One key at a time, Ctrl-C included: it answers the prompt and then ends the run.
   termios single_key = quiet;
   single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON);
   single_key.c_cc[VMIN] = 1;
   single_key.c_cc[VTIME] = 0;
-  posix::set_terminal(single_key);
-  wait_for_one_key();
+  posix::use_terminal_settings(single_key);
+  const std::optional<char> key = wait_for_one_key();
 
   posix::set_terminal(original);
   posix::forget_terminal_settings();
   write_standard_output(kLineEnd);
-  return PromptAnswer::AnyKey;
+  return answer_of(key, original);
 }
 
 }  // namespace zanth::runtime

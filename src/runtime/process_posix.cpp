@@ -1,5 +1,7 @@
-// Standard output and the standard descriptors of the process on POSIX.
+// Standard output and error, the system's reasons, and the standard descriptors of the process
+// on POSIX.
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +10,36 @@
 #include "runtime/system_calls_posix.h"
 
 namespace zanth::runtime {
+namespace {
+
+// strerror_r comes in two forms: the GNU one returns the text, the POSIX one fills the buffer.
+[[maybe_unused]] const char* text_of(const char* result, const char*) {
+  return result;
+}
+[[maybe_unused]] const char* text_of(int result, const char* buffer) {
+  return result == 0 ? buffer : "";
+}
+
+}  // namespace
 
 void write_standard_output(std::string_view bytes) noexcept {
   posix::write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+void write_standard_error(std::string_view bytes) noexcept {
+  posix::write_all(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+std::string system_reason(int code) {
+  if (code <= 0)
+    return {};
+#if defined(__GLIBC__)
+  // glibc words an unknown number as "Unknown error N", which names no reason.
+  if (::strerrorname_np(code) == nullptr)
+    return {};
+#endif
+  char buffer[256] = {};
+  return text_of(::strerror_r(code, buffer, sizeof buffer), buffer);
 }
 
 void open_missing_standard_descriptors() noexcept {

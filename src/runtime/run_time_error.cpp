@@ -1,6 +1,9 @@
-// The message table, the report text and the raise.
+// The message table, the report text, the raise and the diagnostic line on standard error.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <new>
 
 #include "runtime/runtime.h"
 
@@ -65,8 +68,24 @@ const char* RunTimeError::what() const noexcept {
   return message_text(number_).data();
 }
 
+FailureDetail::FailureDetail(std::initializer_list<std::string_view> parts, int code) noexcept
+    : code_(code) {
+  for (std::string_view part : parts) {
+    for (char character : part) {
+      if (length_ == text_.size())
+        return;
+      const auto byte = static_cast<unsigned char>(character);
+      text_[length_++] = byte < 0x20 || byte == 0x7F ? '?' : character;
+    }
+  }
+}
+
 void raise(int number, Site site) {
   throw RunTimeError(number, site);
+}
+
+void raise(int number, Site site, const FailureDetail& detail) {
+  throw RunTimeError(number, site, detail);
 }
 
 std::string_view message_text(int number) {
@@ -107,6 +126,81 @@ std::string error_report(int number, Site site) {
 void write_error_report(int number, Site site) noexcept {
   ReportText text = format_report(number, site);
   write_standard_output(std::string_view(text.bytes, text.length));
+}
+
+namespace {
+
+std::atomic<Diagnostics> diagnostics_mode{Diagnostics::On};
+
+// Room for "zanth: ", the detail, the longest reason a system gives and the rest.
+struct DiagnosticText {
+  char bytes[FailureDetail::kCapacity + 256];
+  std::size_t length;
+};
+
+// The system's reason for `code`, or nothing when there is none or no memory to ask for it.
+std::string reason_of(int code) noexcept {
+  if (code == 0)
+    return {};
+  try {
+    return system_reason(code);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+// "zanth: ", what failed, ": " between it and the reason, the reason, then `ending`; one line,
+// its line end kept when a long reason has to be cut.
+DiagnosticText format_diagnostic(std::string_view what_failed, std::string_view reason,
+                                 std::string_view ending) noexcept {
+  DiagnosticText text{};
+  const bool both = !what_failed.empty() && !reason.empty();
+  const int length = std::snprintf(text.bytes, sizeof text.bytes, "zanth: %.*s%s%.*s%.*s\n",
+                                   static_cast<int>(what_failed.size()), what_failed.data(),
+                                   both ? ": " : "", static_cast<int>(reason.size()), reason.data(),
+                                   static_cast<int>(ending.size()), ending.data());
+  if (length <= 0)
+    return text;
+  text.length = std::min(static_cast<std::size_t>(length), sizeof text.bytes - 1);
+  text.bytes[text.length - 1] = '\n';
+  return text;
+}
+
+DiagnosticText format_error(const RunTimeError& error) noexcept {
+  const std::string reason = reason_of(error.detail().code());
+  char ending[24];
+  std::snprintf(ending, sizeof ending, " (error %d)", error.number());
+  return format_diagnostic(error.detail().what_failed(),
+                           reason.empty() ? message_text(error.number()) : reason, ending);
+}
+
+}  // namespace
+
+void set_diagnostics(Diagnostics diagnostics) noexcept {
+  diagnostics_mode.store(diagnostics);
+}
+
+std::string diagnostic_line(const RunTimeError& error) {
+  const DiagnosticText text = format_error(error);
+  return std::string(text.bytes, text.length);
+}
+
+void write_diagnostic(const RunTimeError& error) noexcept {
+  if (diagnostics_mode.load() == Diagnostics::Off)
+    return;
+  const DiagnosticText text = format_error(error);
+  write_standard_error(std::string_view(text.bytes, text.length));
+}
+
+void write_warning(const FailureDetail& detail, std::string_view consequence) noexcept {
+  if (diagnostics_mode.load() == Diagnostics::Off)
+    return;
+  const std::string reason = reason_of(detail.code());
+  char ending[64];
+  std::snprintf(ending, sizeof ending, " (%.*s)", static_cast<int>(consequence.size()),
+                consequence.data());
+  const DiagnosticText text = format_diagnostic(detail.what_failed(), reason, ending);
+  write_standard_error(std::string_view(text.bytes, text.length));
 }
 
 }  // namespace zanth::runtime

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -138,21 +139,48 @@ inline constexpr int kPathFileAccessError = 75;
 inline constexpr int kPathNotFound = 76;
 }  // namespace error
 
-/// A raised run-time error: its number (1 to 255) and where it was raised.
+/// What a failed operation was doing, in a person's words ("nodes.dat: cannot write node 3"),
+/// and the platform's error code behind it (0 when the system gave none), for the diagnostic
+/// line on standard error. Held in fixed storage and cut to fit, so that an error carries it
+/// where memory has run out.
+class FailureDetail {
+ public:
+  static constexpr std::size_t kCapacity = 120;
+
+  FailureDetail() noexcept = default;
+  /// `parts` joined; a byte that would break the line (a control character) is shown as '?'.
+  FailureDetail(std::initializer_list<std::string_view> parts, int code) noexcept;
+
+  std::string_view what_failed() const noexcept { return {text_.data(), length_}; }
+  int code() const noexcept { return code_; }
+
+ private:
+  std::array<char, kCapacity> text_{};
+  std::size_t length_ = 0;
+  int code_ = 0;
+};
+
+/// A raised run-time error: its number (1 to 255), where it was raised and, where the raise
+/// said so, what failed and why.
 class RunTimeError : public std::exception {
  public:
-  RunTimeError(int number, Site site) noexcept : number_(number), site_(site) {}
+  RunTimeError(int number, Site site, const FailureDetail& detail = {}) noexcept
+      : number_(number), site_(site), detail_(detail) {}
   int number() const noexcept { return number_; }
   Site site() const noexcept { return site_; }
+  const FailureDetail& detail() const noexcept { return detail_; }
   const char* what() const noexcept override;
 
  private:
   int number_;
   Site site_;
+  FailureDetail detail_;
 };
 
 /// Raises run-time error `number` at `site`; never returns.
 [[noreturn]] void raise(int number, Site site);
+/// The same, saying what failed and why.
+[[noreturn]] void raise(int number, Site site, const FailureDetail& detail);
 
 /// The message text of error `number`, or "Unprintable error" when it has none.
 std::string_view message_text(int number);
@@ -166,6 +194,26 @@ std::string error_report(int number, Site site);
 /// Writes the error report straight to standard output. It allocates nothing, so it also
 /// reports a run that ran out of memory.
 void write_error_report(int number, Site site) noexcept;
+
+/// Whether run-time errors and warnings also say on standard error what failed. Off where
+/// standard output and standard error are both terminals: there the screen shows the report.
+enum class Diagnostics { On, Off };
+
+/// Sets it for the rest of the run; it is On until then.
+void set_diagnostics(Diagnostics diagnostics) noexcept;
+
+/// The one line a run-time error writes to standard error: "zanth: ", what failed, the
+/// system's reason for its code (else the error's message text) and "(error N)", e.g.
+/// "zanth: nodes.dat: cannot create: Permission denied (error 75)".
+std::string diagnostic_line(const RunTimeError& error);
+
+/// Writes that line when diagnostics are on. An error raised without a detail names no
+/// operation ("zanth: Out of memory (error 7)"); the line needs no memory then.
+void write_diagnostic(const RunTimeError& error) noexcept;
+
+/// Writes a warning of the same form when diagnostics are on: "zanth: ", what failed, the
+/// system's reason and, in brackets, what the run does about it.
+void write_warning(const FailureDetail& detail, std::string_view consequence) noexcept;
 
 /// `character` with a to z made upper case; every other byte as it is.
 constexpr char ascii_upper(char character) {
@@ -191,8 +239,12 @@ std::string system_reason(int code);
 void open_missing_standard_descriptors() noexcept;
 
 /// Makes a closed pipe or a file-size limit a write result rather than the end of the process,
-/// and installs the handlers that put the terminal back when a signal ends the run (interrupt,
-/// termination, hang-up, quit) before the process ends by that same signal.
+/// and installs the handlers that put the terminal back (key prompt settings, display, speaker)
+/// when a signal ends the run, for every catchable signal whose default action ends the
+/// process, before the process ends by that same signal. A stop signal puts the terminal back
+/// before the stop, and the prompt's settings return when the process is continued. A signal
+/// the caller chose to ignore stays ignored. The handlers may wait until there is first
+/// something to put back (the display restore, the key prompt's settings, the speaker).
 void install_signal_handlers();
 
 /// Bytes that put the display back, written by those handlers; the console sets them when the
@@ -202,9 +254,17 @@ void set_display_restore(std::string_view bytes) noexcept;
 /// An async-signal-safe action that silences the speaker, called by those handlers.
 void set_speaker_off(void (*speaker_off)() noexcept) noexcept;
 
-/// Starts `body` on a thread of its own that never runs those handlers, so that they always
-/// run on the tool's main thread; throws std::system_error when no thread can be made.
+/// Starts `body` on a thread of its own that never runs those handlers for a signal sent to the
+/// process, so that they run on the tool's main thread (a fault of the thread's own still runs
+/// them there); throws std::system_error when no thread can be made.
 std::thread start_background_thread(std::function<void()> body);
+
+/// Holds back, on the calling thread, the signals sent to end the process, until
+/// release_ending_signals: a change of the node file that has begun to be written then ends
+/// durable or put back, never half made. A signal that came meanwhile takes effect at the
+/// release. (A kill that nothing can hold back still ends the process at once.)
+void hold_ending_signals() noexcept;
+void release_ending_signals() noexcept;
 
 /// How the key prompt was answered.
 enum class PromptAnswer {

@@ -1,8 +1,10 @@
-// The signals that end a run, on POSIX.
+// The signals that end or stop a run, on POSIX.
 //
 // A signal that ends the run must not leave the terminal broken: the handler puts back the
 // settings the key prompt changed, the display's attributes and cursor, and the speaker, with
-// async-signal-safe calls only, and then lets the signal end the process as it would have.
+// async-signal-safe calls only, and then lets the signal end the process as it would have. A
+// stop signal puts the settings and the display back before the process stops; when it is
+// continued, the prompt's settings are taken again.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,32 +21,77 @@ namespace zanth::runtime {
 
 namespace {
 
-constexpr std::array kTerminalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the process that arrive from outside it (a key, kill,
+// a timer, a resource limit); the real-time signals join them. Blocked on background threads,
+// so that their handler runs on the main thread. SIGPIPE and SIGXFSZ are write results instead.
+constexpr std::array kSentEndingSignals = {
+    SIGINT,    SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
-// Shared with the signal handler.
+// The signals of a fault of the thread that runs (and of abort), which only that thread can
+// take: never blocked, their handler runs where the fault happened.
+constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+// Shared with the signal handlers. The settings in use are written to the slot the handlers do
+// not read and then published, so that a handler never sees half of them.
 termios saved_settings{};
+std::array<termios, 2> settings_in_use{};
+std::atomic<int> settings_in_use_slot{-1};
 std::atomic<bool> settings_changed{false};
 std::atomic<const char*> display_restore_bytes{nullptr};
 std::atomic<std::size_t> display_restore_length{0};
 std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
+// Set by install_signal_handlers; the handlers follow when there is first something to put back.
+std::atomic<bool> handlers_due{false};
 
-sigset_t terminal_signal_set() {
+template <typename Visit>
+void for_each_ending_signal(Visit visit) {
+  for (int signal_number : kSentEndingSignals)
+    visit(signal_number);
+  for (int signal_number : kFaultSignals)
+    visit(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    visit(signal_number);
+}
+
+// The signals handled on the main thread only.
+sigset_t sent_signal_set() {
   sigset_t set;
   ::sigemptyset(&set);
-  for (int signal_number : kTerminalSignals)
+  for (int signal_number : kSentEndingSignals)
+    ::sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    ::sigaddset(&set, signal_number);
+  ::sigaddset(&set, SIGTSTP);
+  ::sigaddset(&set, SIGCONT);
+  return set;
+}
+
+// Every signal with a handler here: none of them interrupts another's handler.
+sigset_t handled_signal_set() {
+  sigset_t set = sent_signal_set();
+  for (int signal_number : kFaultSignals)
     ::sigaddset(&set, signal_number);
   return set;
 }
 
-extern "C" void end_by_signal(int signal_number) {
-  if (void (*speaker_off)() noexcept = speaker_off_action.load())
-    speaker_off();
+void put_terminal_back() noexcept {
   if (settings_changed.load())
     posix::set_terminal(saved_settings);
   if (const char* bytes = display_restore_bytes.load())
     posix::write_all(STDOUT_FILENO, bytes, display_restore_length.load());
-  // The handler was installed to reset itself, so the signal now takes its default action as
-  // soon as it is no longer blocked.
+}
+
+// Sends `signal_number` to this thread again and lets it through: with its default action in
+// place, it ends or stops the process here.
+void take_default_action(int signal_number) noexcept {
   ::raise(signal_number);
   sigset_t unblocked;
   ::sigemptyset(&unblocked);
@@ -52,21 +99,93 @@ extern "C" void end_by_signal(int signal_number) {
   ::pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
 }
 
-// Blocks the terminal signals on the calling thread for as long as it lives, so that a thread
-// started meanwhile inherits the mask.
-class TerminalSignalsBlocked {
+// Only a process in the terminal's foreground may set it; one continued in the background takes
+// the settings when it is brought back, and is continued again then.
+void take_prompt_settings_again() noexcept {
+  const int slot = settings_in_use_slot.load();
+  if (settings_changed.load() && slot >= 0 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp())
+    posix::set_terminal(settings_in_use[static_cast<std::size_t>(slot)]);
+}
+
+extern "C" void end_by_signal(int signal_number) {
+  if (void (*speaker_off)() noexcept = speaker_off_action.load())
+    speaker_off();
+  put_terminal_back();
+  // The handler was installed to reset itself, so the signal now takes its default action.
+  take_default_action(signal_number);
+}
+
+extern "C" void stop_by_signal(int signal_number) {
+  const int saved_errno = errno;
+  put_terminal_back();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  ::sigemptyset(&stop.sa_mask);
+  struct sigaction handler {};
+  ::sigaction(signal_number, &stop, &handler);
+  // Here once continued, or at once where the system discards the stop (a process group that
+  // no shell controls); either way the prompt goes on in its own settings.
+  take_default_action(signal_number);
+  ::sigaction(signal_number, &handler, nullptr);
+  take_prompt_settings_again();
+  errno = saved_errno;
+}
+
+// Also after a stop that no handler saw (SIGSTOP).
+extern "C" void continue_by_signal(int) {
+  const int saved_errno = errno;
+  take_prompt_settings_again();
+  errno = saved_errno;
+}
+
+// A signal the caller chose to ignore (nohup, a background job) stays ignored. Installed first
+// and put back when it was ignored: one call for each of some fifty signals, not two.
+void install_unless_ignored(int signal_number, const struct sigaction& action) {
+  struct sigaction inherited {};
+  if (::sigaction(signal_number, &action, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+    ::sigaction(signal_number, &inherited, nullptr);
+}
+
+// Blocks the signals sent to the process on the calling thread for as long as it lives, so
+// that a thread started meanwhile inherits the mask.
+class SentSignalsBlocked {
  public:
-  TerminalSignalsBlocked() {
-    const sigset_t blocked = terminal_signal_set();
+  SentSignalsBlocked() {
+    const sigset_t blocked = sent_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
   }
-  ~TerminalSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminalSignalsBlocked(const TerminalSignalsBlocked&) = delete;
-  TerminalSignalsBlocked& operator=(const TerminalSignalsBlocked&) = delete;
+  ~SentSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SentSignalsBlocked(const SentSignalsBlocked&) = delete;
+  SentSignalsBlocked& operator=(const SentSignalsBlocked&) = delete;
 
  private:
   sigset_t previous_;
 };
+
+// Until the terminal, the display or the speaker has been changed, a signal's own default action
+// leaves nothing behind, so the handlers wait until then: a run with redirected output, as
+// from a script, makes none of these fifty-odd calls (about 4% of a toggle's time measured
+// by bench/process).
+void install_handlers_when_due() noexcept {
+  if (!handlers_due.exchange(false))
+    return;
+  const sigset_t handled = handled_signal_set();
+  struct sigaction end {};
+  end.sa_handler = end_by_signal;
+  end.sa_flags = SA_RESETHAND;
+  end.sa_mask = handled;
+  for_each_ending_signal([&](int signal_number) { install_unless_ignored(signal_number, end); });
+
+  struct sigaction stop {};
+  stop.sa_handler = stop_by_signal;
+  stop.sa_mask = handled;
+  install_unless_ignored(SIGTSTP, stop);
+
+  struct sigaction resume {};
+  resume.sa_handler = continue_by_signal;
+  resume.sa_mask = handled;
+  install_unless_ignored(SIGCONT, resume);
+}
 
 }  // namespace
 
@@ -77,12 +196,21 @@ void set_terminal(const termios& settings) noexcept {
 }
 
 void remember_terminal_settings(const termios& original) noexcept {
+  install_handlers_when_due();
   saved_settings = original;
   settings_changed.store(true);
 }
 
+void use_terminal_settings(const termios& settings) noexcept {
+  const int slot = settings_in_use_slot.load() == 0 ? 1 : 0;
+  settings_in_use[static_cast<std::size_t>(slot)] = settings;
+  settings_in_use_slot.store(slot);
+  set_terminal(settings);
+}
+
 void forget_terminal_settings() noexcept {
   settings_changed.store(false);
+  settings_in_use_slot.store(-1);
 }
 
 }  // namespace posix
@@ -93,21 +221,11 @@ void install_signal_handlers() {
   ::sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
-
-  struct sigaction restore {};
-  restore.sa_handler = end_by_signal;
-  restore.sa_flags = SA_RESETHAND;
-  restore.sa_mask = terminal_signal_set();
-  for (int signal_number : kTerminalSignals) {
-    struct sigaction inherited {};
-    ::sigaction(signal_number, nullptr, &inherited);
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (inherited.sa_handler != SIG_IGN)
-      ::sigaction(signal_number, &restore, nullptr);
-  }
+  handlers_due.store(true);
 }
 
 void set_display_restore(std::string_view bytes) noexcept {
+  install_handlers_when_due();
   // The handler sees either no bytes or a matching pointer and length.
   display_restore_bytes.store(nullptr);
   display_restore_length.store(bytes.size());
@@ -115,12 +233,36 @@ void set_display_restore(std::string_view bytes) noexcept {
 }
 
 void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
+  install_handlers_when_due();
   speaker_off_action.store(speaker_off);
 }
 
+namespace {
+sigset_t mask_before_hold;
+}  // namespace
+
+void hold_ending_signals() noexcept {
+  const sigset_t held = sent_signal_set();
+  ::pthread_sigmask(SIG_BLOCK, &held, &mask_before_hold);
+}
+
+void release_ending_signals() noexcept {
+  ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
 std::thread start_background_thread(std::function<void()> body) {
-  TerminalSignalsBlocked blocked;
+  SentSignalsBlocked blocked;
   return std::thread(std::move(body));
+}
+
+void end_as_interrupted() {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = SIG_DFL;
+  ::sigemptyset(&interrupt.sa_mask);
+  ::sigaction(SIGINT, &interrupt, nullptr);
+  take_default_action(SIGINT);
+  // Not reached: nothing can catch or ignore SIGINT any more. The status a shell gives it.
+  ::_exit(128 + SIGINT);
 }
 
 }  // namespace zanth::runtime

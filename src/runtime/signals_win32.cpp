@@ -1,10 +1,11 @@
 // The console control events that end a run, on Windows.
 //
 // Ctrl-C, Ctrl-Break and closing the console window end a console program. Windows runs the
-// handler on a thread of its own while the tool's thread goes on, so the handler puts back what
-// it must (the key prompt's input mode, the display, the speaker) and then ends the process
-// itself, with the exit code an interrupted console program has, rather than letting the
-// process's own clean-up run beside a thread that may be in the middle of anything.
+// handler on a thread of its own while the tool's thread goes on, so the handler waits while a
+// change of the node file is being written, puts back what it must (the key prompt's input
+// mode, the display, the speaker) and then ends the process itself, with the exit code an
+// interrupted console program has, rather than letting the process's own clean-up run beside a
+// thread that may be in the middle of anything.
 #include <windows.h>
 
 #include <algorithm>
@@ -27,9 +28,19 @@ std::atomic<const char*> display_restore_bytes{nullptr};
 std::atomic<std::size_t> display_restore_length{0};
 std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
 
+// Set while nothing is held back: a manual-reset event, so that the handler passes at once then
+// and otherwise waits for the release. Windows gives the handler of a closed console five
+// seconds; a change is written in a fraction of one.
+HANDLE nothing_held() {
+  static const HANDLE event = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  return event;
+}
+
 BOOL WINAPI end_by_control_event(DWORD event) {
   if (std::find(kEndingEvents.begin(), kEndingEvents.end(), event) == kEndingEvents.end())
     return FALSE;
+  if (const HANDLE released = nothing_held())
+    ::WaitForSingleObject(released, INFINITE);
   if (void (*speaker_off)() noexcept = speaker_off_action.load())
     speaker_off();
   if (input_mode_changed.load())
@@ -58,6 +69,7 @@ void forget_input_mode() noexcept {
 // A closed pipe or a full disk on standard output is a failed WriteFile on Windows, never a
 // signal, so only the control events need a handler.
 void install_signal_handlers() {
+  nothing_held();
   ::SetConsoleCtrlHandler(end_by_control_event, TRUE);
 }
 
@@ -70,6 +82,16 @@ void set_display_restore(std::string_view bytes) noexcept {
 
 void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
   speaker_off_action.store(speaker_off);
+}
+
+void hold_ending_signals() noexcept {
+  if (const HANDLE released = nothing_held())
+    ::ResetEvent(released);
+}
+
+void release_ending_signals() noexcept {
+  if (const HANDLE released = nothing_held())
+    ::SetEvent(released);
 }
 
 // The control handler runs on a thread of the system's own, so no thread of the tool needs

@@ -1,4 +1,5 @@
-// The screens as a script sees them: exact bytes on redirected output and the exit status.
+// The screens as a script sees them: exact bytes on redirected output and the exit status, 0
+// for a switch and 2, the usage error, for an empty command text.
 #include <gtest/gtest.h>
 
 #include "support/zanth_process.h"
@@ -19,15 +20,16 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kVersion =
     "\r\n"
     "Orvendale v1.10\r\n"
-    "Copyright (C) 1997 the Orvendale authors\r\n"
+    "Copyright (C) 1997, 2026 the Orvendale authors\r\n"
     "Written by the Orvendale authors\r\n"
     "Ferrowind\r\n"
     "Compiled on October 26, 1997\r\n"
-    "All rights reserved.\r\n";
+    "Distributed under the MIT License.\r\n";
 
 struct ScreenCase {
   std::vector<std::string> arguments;
   std::string expected;
+  int status = 0;
 };
 
 class ScreenTest : public ::testing::TestWithParam<ScreenCase> {};
@@ -36,7 +38,7 @@ TEST_P(ScreenTest, WritesExactBytesAndTouchesNoFile) {
   TempDir folder;
   testing::RunResult result = run_zanth(folder.path(), GetParam().arguments);
   EXPECT_EQ(result.output, GetParam().expected);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, GetParam().status);
   EXPECT_EQ(result.errors, "");
   EXPECT_FALSE(folder.exists("nodes.dat"));
 }
@@ -44,9 +46,10 @@ TEST_P(ScreenTest, WritesExactBytesAndTouchesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Switches, ScreenTest,
     ::testing::Values(
-        ScreenCase{{}, std::string(kBanner) + std::string(kUsage)},
-        ScreenCase{{""}, std::string(kBanner) + std::string(kUsage)},
-        ScreenCase{{"  ", " "}, std::string(kBanner) + std::string(kUsage)},
+        ScreenCase{{}, std::string(kBanner) + std::string(kUsage), 2},
+        ScreenCase{{""}, std::string(kBanner) + std::string(kUsage), 2},
+        ScreenCase{{"  ", " "}, std::string(kBanner) + std::string(kUsage), 2},
+        ScreenCase{{"\r3"}, std::string(kBanner) + std::string(kUsage), 2},
         ScreenCase{{"/?"}, std::string(kUsage)}, ScreenCase{{"/h"}, std::string(kUsage)},
         ScreenCase{{"-H"}, std::string(kUsage)}, ScreenCase{{"-?"}, std::string(kUsage)},
         ScreenCase{{"5/H"}, std::string(kUsage)}, ScreenCase{{"--help"}, std::string(kUsage)},

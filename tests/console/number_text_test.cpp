@@ -45,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         NumberTextCase{2.6, " 2.6 "}, NumberTextCase{123.456, " 123.456 "},
         NumberTextCase{-32768, "-32768 "}, NumberTextCase{65535, " 65535 "},
         NumberTextCase{1234567890123456.0, " 1234567890123456 "},
+        // The largest whole numbers written straight from their digits, and one just beside.
+        NumberTextCase{999999999999999.0, " 999999999999999 "},
+        NumberTextCase{-999999999999999.0, "-999999999999999 "},
+        NumberTextCase{999999999999999.5, " 999999999999999.5 "},
         NumberTextCase{12345678901234567.0, " 1.234567890123457D+16 "},
         NumberTextCase{1e16 + 2, " 1D+16 "}, NumberTextCase{1.5e16, " 1.5D+16 "},
         NumberTextCase{0.001, " .001 "}, NumberTextCase{1.5e-15, " .0000000000000015 "},

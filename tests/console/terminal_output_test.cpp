@@ -73,7 +73,7 @@ TEST(TerminalOutput, BannerAndUsageInColour) {
   TempDir folder;
   Finished run = run_on_terminal(folder, {});
   EXPECT_EQ(run.output, coloured_banner() + usage_lines() + kRestore);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);  // nothing was asked for: the usage error
 }
 
 TEST(TerminalOutput, ToggleReportInColour) {

@@ -1,6 +1,10 @@
 // The sound tone service with its real thread and clock, heard through a recording speaker.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "console/tone_player.h"
+#include "support/zanth_process.h"
 
 namespace zanth::console {
 namespace {
@@ -108,6 +113,51 @@ TEST_F(ToneServiceTest, ADurationOfZeroSilencesTheSoundingToneAndLaterTonesStill
   EXPECT_EQ(speaker->events(), (std::vector<int>{1491, kOff, kOff, 3977, kOff}));
   service.stop();
   EXPECT_EQ(speakers_opened, 1);
+}
+
+// Most machines have no speaker the tool may open: no thread is started for a tone that nobody
+// can hear, then or later.
+TEST(ToneServiceWithoutSpeaker, StartsNoThreadAndRaisesNothing) {
+  int speakers_sought = 0;
+  ToneService service([&]() -> std::unique_ptr<Speaker> {
+    ++speakers_sought;
+    return nullptr;
+  });
+  EXPECT_EQ(raised_number([&] { service.sound(300, 0.5f, Site::EmptyTextTone); }), 0);
+  EXPECT_EQ(raised_number([&] { service.sound(800, 1.0f, Site::InvalidNodeTone); }), 0);
+  EXPECT_FALSE(service.started());
+  EXPECT_EQ(speakers_sought, 1);
+  service.stop();
+}
+
+// Under a process limit that leaves no room for another thread, the tone is silent instead of
+// failing the run. Shown in a child with the real limit, as an unprivileged user (the limit
+// does not hold for root).
+TEST(ToneServiceWithoutSpeaker, AThreadTheSystemRefusesLeavesTheToneSilent) {
+  enum Outcome { Silent = 0, Raised = 1, Threaded = 2, NoSpeaker = 3, LimitRefused = 4 };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    testing::drop_root_privileges();
+    const rlimit no_more_processes{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &no_more_processes) != 0)
+      ::_exit(LimitRefused);
+    bool opened = false;
+    ToneService service([&] {
+      opened = true;
+      return std::make_unique<SharedSpeaker>();
+    });
+    if (raised_number([&] { service.sound(800, 1.0f, Site::InvalidNodeTone); }) != 0)
+      ::_exit(Raised);
+    if (!opened)
+      ::_exit(NoSpeaker);
+    ::_exit(service.started() ? Threaded : Silent);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), Silent);
 }
 
 }  // namespace

@@ -504,5 +504,191 @@ TEST(FakeSystem, ChangeOfManyRecordsIsAllOrNothing) {
   EXPECT_TRUE(SameBytes(refused.file, before));
 }
 
+bool set_unavailable(Record& record) {
+  if (record[0] != kAvailable)
+    return false;
+  set_availability(record, kUnavailable);
+  return true;
+}
+
+// A sync that fails after many records were written, in several pieces, puts every one back.
+TEST(FakeSystem, FailedSyncPutsBackEveryRecordOfTheChange) {
+  std::string before = patterned(8 * kRecord + 200);
+  for (std::size_t node = 1; node <= 9; ++node)
+    before[(node - 1) * kRecord] =
+        node == 1 || node == 2 || node == 4 || node == 6 || node == 9 ? '\x01' : '\x02';
+  for (auto [refused, number] : {std::pair{Refusal::IoError, 25}, {Refusal::DiskFull, 61}}) {
+    FakeSystem system;
+    system.file = before;
+    system.refusals[Call::Sync] = {refused};
+    Result result = change(system, {1, 2, 3, 4, 5, 6, 7, 8, 9}, set_unavailable);
+    EXPECT_EQ(result.number, number);
+    EXPECT_EQ(result.site, Site::SyncRecord);
+    EXPECT_EQ(system.write_offsets.size(), 4u + 4u);  // four pieces written, four put back
+    EXPECT_TRUE(SameBytes(system.file, before)) << result.number;
+  }
+}
+
+struct ReadRecordsCase {
+  std::string_view name;
+  std::size_t length;        // of the file
+  std::int16_t first_node;   // of the read
+  std::size_t wanted;        // records asked for
+  std::size_t largest_read;  // the most one read call returns
+  std::size_t found;
+};
+
+// A list reads many records in one piece, carrying on where the system hands back less, and
+// counts a partial last record as the record count does, its missing bytes as zeros.
+TEST(FakeSystem, ReadRecordsFillsWholeRecordsUpToTheEndOfTheFile) {
+  const ReadRecordsCase cases[] = {
+      {"whole file at once", 5 * kRecord, 1, 5, SIZE_MAX, 5},
+      {"reads of a few bytes", 5 * kRecord, 2, 3, 7, 3},
+      {"fewer records than asked", 5 * kRecord, 4, 5, SIZE_MAX, 2},
+      {"partial last record that counts", 4 * kRecord + 159, 3, 5, 100, 3},
+      {"partial last record that does not", 4 * kRecord + 158, 3, 5, SIZE_MAX, 2},
+      {"beyond the end", 2 * kRecord, 3, 4, SIZE_MAX, 0},
+  };
+  for (const ReadRecordsCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(test_case.length);
+    system.largest_transfer = test_case.largest_read;
+    NodeFile node_file(system);
+    node_file.open_to_read();
+    std::vector<Record> records(test_case.wanted);
+    for (Record& record : records)
+      record.fill(0xAA);
+    const std::size_t found = node_file.read_records(test_case.first_node, records);
+    EXPECT_EQ(found, test_case.found) << test_case.name;
+    std::string expected = system.file + std::string(test_case.wanted * kRecord, '\0');
+    expected = expected.substr((test_case.first_node - 1) * kRecord, test_case.wanted * kRecord);
+    const std::string read(reinterpret_cast<const char*>(records.data()), expected.size());
+    EXPECT_TRUE(SameBytes(read, expected)) << test_case.name;
+  }
+}
+
+// The open of a list asks for reading only, never creates the file and never falls back.
+TEST(FakeSystem, OpenToReadNeverCreatesTheFile) {
+  struct OpenCase {
+    std::string_view name;
+    bool exists;
+    std::vector<Refusal> refusals;
+    int number;
+  };
+  const OpenCase cases[] = {
+      {"missing file", false, {}, 53},
+      {"refused reading", true, {Refusal::AccessRefused}, 75},
+      {"missing medium", true, {Refusal::DeviceNotReady}, 71},
+      {"held by another process", true, {Refusal::SharingConflict}, 70},
+  };
+  for (const OpenCase& test_case : cases) {
+    FakeSystem system;
+    system.exists = test_case.exists;
+    system.refusals[Call::Open] = test_case.refusals;
+    NodeFile node_file(system);
+    try {
+      node_file.open_to_read();
+      ADD_FAILURE() << test_case.name << ": opened";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number(), test_case.number) << test_case.name;
+      EXPECT_EQ(error.site(), Site::OpenNodeFile) << test_case.name;
+    }
+    EXPECT_EQ(system.calls(Call::Open), 1u) << test_case.name;
+    EXPECT_EQ(system.calls(Call::Create), 0u) << test_case.name;
+    EXPECT_EQ(system.exists, test_case.exists) << test_case.name;
+    EXPECT_FALSE(system.handles_left()) << test_case.name;
+  }
+
+  // What it opens takes no writes.
+  FakeSystem system;
+  system.file = patterned(kRecord);
+  NodeFile node_file(system);
+  node_file.open_to_read();
+  std::uint8_t flags[1] = {};
+  const std::int16_t node[] = {1};
+  EXPECT_THROW(node_file.change_records(node, set_unavailable, flags), RunTimeError);
+  EXPECT_TRUE(SameBytes(system.file, patterned(kRecord)));
+}
+
+struct BlockCase {
+  std::string_view name;
+  std::function<void(FakeSystem&)> arrange;
+  int number;
+  Site site;
+  bool restored;  // false where the put-back itself is made to fail
+};
+
+// A change of 500 records moves them in blocks of 206: a failure in a later block, or at the
+// sync, puts back the blocks already written too. Reads: three to find what changes, then each
+// block is read again just before it is written.
+TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
+  const BlockCase cases[] = {
+      {"write refused in the third block",
+       [](FakeSystem& s) {
+         s.refusals[Call::Write] = {Refusal::None, Refusal::None, Refusal::IoError};
+       },
+       25, Site::WriteRecord, true},
+      {"full disk part-way through the second block",
+       [](FakeSystem& s) { s.write_budget = 206 * kRecord + 1000; }, 61, Site::WriteRecord, true},
+      {"second block refused when read again",
+       [](FakeSystem& s) {
+         s.refusals[Call::Read] = {Refusal::None, Refusal::None, Refusal::None, Refusal::None,
+                                   Refusal::IoError};
+       },
+       57, Site::ReadRecord, true},
+      {"sync refused", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 25,
+       Site::SyncRecord, true},
+      {"put-back refused reading back",
+       [](FakeSystem& s) {
+         s.refusals[Call::Write] = {Refusal::None, Refusal::None, Refusal::IoError};
+         s.refusals[Call::Read] = std::vector<Refusal>(6, Refusal::None);
+         s.refusals[Call::Read].push_back(Refusal::IoError);
+       },
+       25, Site::RestoreRecord, false},
+  };
+  std::string before = patterned(500 * kRecord);
+  for (std::size_t node = 1; node <= 500; ++node)
+    before[(node - 1) * kRecord] = '\0';
+  std::vector<std::int16_t> nodes;
+  for (std::int16_t node = 1; node <= 500; ++node)
+    nodes.push_back(node);
+  for (const BlockCase& test_case : cases) {
+    FakeSystem system;
+    system.file = before;
+    test_case.arrange(system);
+    Result result = change(system, nodes, set_available);
+    EXPECT_EQ(result.number, test_case.number) << test_case.name;
+    EXPECT_EQ(result.site, test_case.site) << test_case.name;
+    if (test_case.restored) {
+      EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
+    }
+  }
+
+  // Done in pieces of any size, every record is changed once and whole.
+  for (std::size_t piece : {SIZE_MAX, std::size_t{1000}, std::size_t{317}}) {
+    FakeSystem system;
+    system.file = before;
+    system.largest_transfer = piece;
+    std::string expected = before;
+    for (std::size_t node = 1; node <= 500; ++node)
+      expected = with_node_flag(expected, node, 0x01);
+    EXPECT_EQ(change(system, nodes, set_available).number, 0) << piece;
+    EXPECT_TRUE(SameBytes(system.file, expected)) << "pieces of " << piece;
+  }
+}
+
+// The put-back sets back only the bytes a change may alter, so a change that alters any other
+// byte is a fault of the program, which stops it while it is finding what changes.
+TEST(FakeSystemDeathTest, ChangeOfOtherBytesIsAFaultOfTheProgram) {
+  FakeSystem system;
+  system.file = patterned(2 * kRecord);
+  EXPECT_DEATH(change(system, {2},
+                      [](Record& record) {
+                        record[5] = 0;
+                        return true;
+                      }),
+               "");
+}
+
 }  // namespace
 }  // namespace zanth::nodefile

@@ -1,14 +1,19 @@
 // Faults of the node file produced for real: permissions as an unprivileged user, file-size
-// limits, another process's lock on the record, many runs at once, and an output that fails.
+// and process limits, another process's lock on the record and its change of the file, a busy
+// executable and a removed folder, many runs at once, and an output that fails.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -38,17 +43,21 @@ RunOptions in_child(std::function<void()> setup) {
   return options;
 }
 
-void set_mode(const std::filesystem::path& path, mode_t mode) {
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+// The same, as an unprivileged user when the tests run as root, where permissions would not
+// refuse anything; that user runs a copy of the binary it can reach.
+RunOptions unprivileged(std::function<void()> setup = {}) {
+  RunOptions options;
+  options.binary = testing::binary_for_any_user();
+  options.before_exec = [setup = std::move(setup)] {
+    if (setup)
+      setup();
+    testing::drop_root_privileges();
+  };
+  return options;
 }
 
-// Runs in the child: the tests run as root in CI, where permissions would not refuse anything.
-void become_nobody() {
-  if (::geteuid() != 0)
-    return;
-  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-    ::_exit(125);
-  }
+void set_mode(const std::filesystem::path& path, mode_t mode) {
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 struct PermissionCase {
@@ -56,16 +65,23 @@ struct PermissionCase {
   mode_t folder_mode;
   int file_mode;  // -1: no node file
   std::string expected_report;
+  std::string_view expected_diagnostic;
 };
 
 TEST(Faults, PermissionsRefusedToAnUnprivilegedUser) {
   const PermissionCase cases[] = {
       // Opened for reading only after two refusals; the record is read and the write refused.
-      {"read-only file", 0755, 0444, report("Path/File access error", "01F2")},
+      // The handle refuses for the reason its open with more access was refused.
+      {"read-only file", 0755, 0444, report("Path/File access error", "01F2"),
+       "zanth: nodes.dat: cannot write node 2: Permission denied (error 75)\n"},
       // Opened for writing only: the read is refused.
-      {"write-only file", 0755, 0222, report("Path/File access error", "01C8")},
-      {"unreadable file", 0755, 0000, report("Path/File access error", "0135")},
-      {"unwritable folder", 0755, -1, report("Path/File access error", "014A")},
+      {"write-only file", 0755, 0222, report("Path/File access error", "01C8"),
+       "zanth: nodes.dat: cannot read node 2: Permission denied (error 75)\n"},
+      {"unreadable file", 0755, 0000, report("Path/File access error", "0135"),
+       "zanth: nodes.dat: cannot open: Permission denied (error 75)\n"},
+      // Unwritable for its owner too, so that the case holds for any user.
+      {"unwritable folder", 0555, -1, report("Path/File access error", "014A"),
+       "zanth: nodes.dat: cannot create: Permission denied (error 75)\n"},
   };
   for (const PermissionCase& test_case : cases) {
     TempDir folder;
@@ -75,10 +91,15 @@ TEST(Faults, PermissionsRefusedToAnUnprivilegedUser) {
       set_mode(folder.file("nodes.dat"), static_cast<mode_t>(test_case.file_mode));
     }
     set_mode(folder.path(), test_case.folder_mode);
-    RunResult result = run_zanth(folder.path(), {"2"}, in_child(become_nobody));
-    EXPECT_EQ(result.output, std::string(kBanner) + test_case.expected_report) << test_case.name;
+    RunResult result = run_zanth(folder.path(), {"2"}, unprivileged());
+    EXPECT_EQ(result.output, std::string(kBanner) + test_case.expected_report)
+        << test_case.name << ": " << result.errors;
     EXPECT_EQ(result.exit_status, 75) << test_case.name;
+    EXPECT_EQ(result.errors, test_case.expected_diagnostic) << test_case.name;
+    // Readable again, whoever runs the tests.
+    set_mode(folder.path(), 0755);
     if (test_case.file_mode >= 0) {
+      set_mode(folder.file("nodes.dat"), 0644);
       EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << test_case.name;
     } else {
       EXPECT_FALSE(folder.exists("nodes.dat")) << test_case.name;
@@ -98,12 +119,9 @@ TEST(Faults, FifoInTheNodeFilesPlaceDoesNotHang) {
     ASSERT_EQ(::mkfifo(folder.file("nodes.dat").c_str(), mode), 0);
     set_mode(folder.file("nodes.dat"), mode);
     set_mode(folder.path(), 0755);
-    RunResult result = run_zanth(folder.path(), {"1"}, in_child([] {
-                                   ::alarm(10);
-                                   become_nobody();
-                                 }));
+    RunResult result = run_zanth(folder.path(), {"1"}, unprivileged([] { ::alarm(10); }));
     EXPECT_EQ(result.signal, 0) << mode;
-    EXPECT_EQ(result.output, std::string(kBanner) + expected_report) << mode;
+    EXPECT_EQ(result.output, std::string(kBanner) + expected_report) << mode << result.errors;
   }
 }
 
@@ -193,6 +211,9 @@ TEST(Faults, RecordLockedByAnotherProcessIsPermissionDenied) {
   RunResult result = run_zanth(folder.path(), {"2"});
   EXPECT_EQ(result.output, std::string(kBanner) + report("Permission denied", "019E"));
   EXPECT_EQ(result.exit_status, 70);
+  EXPECT_EQ(
+      result.errors,
+      "zanth: nodes.dat: node 2 is locked by another process: Permission denied (error 70)\n");
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 
   // The neighbours of the locked record are not held up.
@@ -236,6 +257,122 @@ TEST(Faults, BannerIsShownBeforeWaitingForALock) {
   const auto ended = std::chrono::steady_clock::now();
   EXPECT_EQ(process.wait(), 70);
   EXPECT_GE(ended - banner_seen, std::chrono::milliseconds(500));
+}
+
+// True once process `pid` waits in a pause (the retry of a lock held elsewhere), as /proc
+// shows the system call it is blocked in; false when /proc does not say within ten seconds.
+bool wait_until_pausing(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream system_call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (system_call >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Another process that honours the locks shortens the file while it holds the record's lock: the
+// run counted the records before, and takes the length again once the lock is its own. The node
+// is then beyond the file, and nothing is written, where writing it would leave a hole of zeros.
+TEST(Faults, FileShortenedByTheLockHolderLeavesTheNodeOutOfRange) {
+  TempDir folder;
+  const std::string before = patterned(3 * kRecord);
+  folder.write_file("nodes.dat", before);
+  HeldLock lock(folder.file("nodes.dat"), 3);
+  ASSERT_TRUE(lock.locked());
+  testing::PtyOptions options;
+  options.input_on_terminal = false;
+  testing::PtyProcess process(folder.path(), {"3"}, options);
+  if (!wait_until_pausing(process.pid()))
+    GTEST_SKIP() << "/proc does not show the system call the run waits in";
+  std::filesystem::resize_file(folder.file("nodes.dat"), 2 * kRecord);
+  lock.release();
+  EXPECT_NE(process.read_to_end().find("\r\nInvalid node number.\r\n"), std::string::npos)
+      << process.output();
+  EXPECT_EQ(process.wait(), 1);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before.substr(0, 2 * kRecord)));
+}
+
+// A running program in the node file's place can be read but not written: the access fallback
+// goes on to reading only, the record is read, and its write is refused, naming the reason the
+// file could not be opened for writing.
+TEST(Faults, BusyExecutableInTheNodeFilesPlaceIsReadAndItsWriteRefused) {
+  TempDir folder;
+  std::filesystem::copy_file("/bin/sleep", folder.file("nodes.dat"));
+  set_mode(folder.file("nodes.dat"), 0755);
+  const std::string before = folder.read_file("nodes.dat");
+  // The end of the exec closes the pipe: from then on the file is busy.
+  int exec_done[2];
+  ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
+  const pid_t sleeper = ::fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    ::execl(folder.file("nodes.dat").c_str(), "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(exec_done[1]);
+  char ignored;
+  while (::read(exec_done[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_done[0]);
+  const int probe = ::open(folder.file("nodes.dat").c_str(), O_WRONLY);
+  const int probe_error = errno;
+  if (probe >= 0)
+    ::close(probe);
+
+  RunResult result;
+  if (probe < 0 && probe_error == ETXTBSY)
+    result = run_zanth(folder.path(), {"1"});
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
+  if (probe >= 0 || probe_error != ETXTBSY)
+    GTEST_SKIP() << "a running program here is not busy for writing (open gave "
+                 << (probe >= 0 ? 0 : probe_error) << ")";
+  EXPECT_EQ(result.output, std::string(kBanner) + report("Path/File access error", "01F2"));
+  EXPECT_EQ(result.exit_status, 75);
+  EXPECT_EQ(result.errors, "zanth: nodes.dat: cannot write node 1: Text file busy (error 75)\n");
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+}
+
+// A current folder that has been removed holds no node file and takes none: its path is gone.
+TEST(Faults, RemovedCurrentFolderIsPathNotFound) {
+  TempDir folder;
+  RunResult result =
+      run_zanth(folder.path(), {"1"}, in_child([] {
+                  if (::mkdir("gone", 0700) != 0 || ::chdir("gone") != 0 || ::rmdir("../gone") != 0)
+                    ::_exit(125);
+                }));
+  EXPECT_EQ(result.output, std::string(kBanner) + report("Path not found", "014A"));
+  EXPECT_EQ(result.exit_status, 76);
+  EXPECT_EQ(result.errors,
+            "zanth: nodes.dat: cannot create: No such file or directory (error 76)\n");
+}
+
+// A process limit that leaves no room for another thread changes nothing a run shows: the
+// tones are silent, the statuses those of the screens.
+TEST(Faults, ProcessLimitLeavesTheTonesSilentAndTheRunAsItWas) {
+  const std::pair<std::vector<std::string>, int> cases[] = {{{}, 2}, {{"9"}, 1}};
+  for (const auto& [arguments, status] : cases) {
+    TempDir folder;
+    folder.write_file("nodes.dat", patterned(2 * kRecord));
+    set_mode(folder.path(), 0777);
+    // The limit after the change of user, which would otherwise count against it.
+    RunOptions options = unprivileged();
+    // The leak checker of a sanitizer build needs a thread of its own at the exit.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    options.before_exec = [] {
+      testing::drop_root_privileges();
+      const rlimit no_more_processes{0, 0};
+      if (::setrlimit(RLIMIT_NPROC, &no_more_processes) != 0)
+        ::_exit(125);
+    };
+    RunResult result = run_zanth(folder.path(), arguments, options);
+    EXPECT_EQ(result.exit_status, status) << result.output << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.output.find("Out of memory"), std::string::npos) << result.output;
+  }
 }
 
 // Runs that toggle the same node at once each see the one before: an even number of toggles

@@ -1,6 +1,8 @@
-// The error report's exact text for numbers with and without a message.
+// The error report's exact text for numbers with and without a message, and the diagnostic
+// line of standard error.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -53,6 +55,42 @@ TEST(ErrorReport, EveryCallSiteHasItsOwnAddress) {
     EXPECT_TRUE(reports.insert(text).second) << text;
   }
   EXPECT_EQ(reports.size(), kSiteCount);
+}
+
+TEST(DiagnosticLine, NamesWhatFailedTheSystemsReasonAndTheError) {
+  struct Case {
+    RunTimeError error;
+    std::string expected;
+  };
+  const std::string long_name(200, 'N');
+  const Case cases[] = {
+      {RunTimeError(75, Site::CreateNodeFile,
+                    FailureDetail({"nodes.dat", ": ", "cannot create"}, EACCES)),
+       "zanth: nodes.dat: cannot create: Permission denied (error 75)\n"},
+      // No reason from the system: the message says it.
+      {RunTimeError(63, Site::ReadPosition, FailureDetail({"node ", "0"}, 0)),
+       "zanth: node 0: Bad record number (error 63)\n"},
+      {RunTimeError(61, Site::WriteRecord, FailureDetail({"nodes.dat: cannot write"}, 999999)),
+       "zanth: nodes.dat: cannot write: Disk full (error 61)\n"},
+      // Nothing said about what failed: memory, wherever it ran out.
+      {RunTimeError(7, Site::OutOfMemory), "zanth: Out of memory (error 7)\n"},
+      {RunTimeError(60, Site::OutOfMemory), "zanth: Unprintable error (error 60)\n"},
+      // One line whatever the detail holds, cut to fit.
+      {RunTimeError(13, Site::NodeNumberValue, FailureDetail({"a\nb\r\x1b\x7f"}, 0)),
+       "zanth: a?b???: Type mismatch (error 13)\n"},
+      {RunTimeError(53, Site::OpenNodeFile, FailureDetail({long_name}, ENOENT)),
+       "zanth: " + std::string(FailureDetail::kCapacity, 'N') +
+           ": No such file or directory (error 53)\n"},
+  };
+  for (const Case& test_case : cases) {
+    EXPECT_EQ(diagnostic_line(test_case.error), test_case.expected);
+  }
+}
+
+TEST(DiagnosticLine, SystemReasonIsEmptyWithoutOne) {
+  EXPECT_EQ(system_reason(0), "");
+  EXPECT_EQ(system_reason(999999), "");
+  EXPECT_EQ(system_reason(ENOSPC), "No space left on device");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The key prompt after an error report, as a person at a terminal meets it: the real binary on
-// a pseudo-terminal.
+// a pseudo-terminal, answered with a key or Ctrl-C, and the signals that end or stop it there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "support/node_file_bytes.h"
 #include "support/pty_process.h"
 #include "support/zanth_process.h"
 
@@ -45,10 +47,53 @@ class KeyPromptTest : public ::testing::Test {
     return false;
   }
 
+  // The settings of a new pseudo-terminal, which nobody but the tool changes, so that they are
+  // what the tool found before its run.
+  static termios fresh_terminal_settings() {
+    int master = -1;
+    int terminal = -1;
+    termios settings{};
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) == 0) {
+      ::tcgetattr(terminal, &settings);
+      ::close(terminal);
+      ::close(master);
+    }
+    return settings;
+  }
+
+  static void expect_same_settings(const termios& after, const termios& before) {
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+    EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  }
+
+  // The state letter of process `pid` in /proc: 'T' while it is stopped.
+  static char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
+  }
+
+  static bool wait_for_state(pid_t pid, char state) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (process_state(pid) != state) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   testing::TempDir folder;
 };
 
-TEST_F(KeyPromptTest, WaitsForAKeyAndCtrlCAnswersIt) {
+TEST_F(KeyPromptTest, WaitsForAKey) {
   testing::PtyProcess process(folder.path(), {"0"});
   const std::string& output = process.read_until(kPrompt);
   ASSERT_NE(output.find(std::string(kReport) + std::string(kPrompt)), std::string::npos) << output;
@@ -56,9 +101,47 @@ TEST_F(KeyPromptTest, WaitsForAKeyAndCtrlCAnswersIt) {
   EXPECT_EQ(process.settings().c_lflag & (ECHO | ISIG), 0u);
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(process.has_ended());
-  process.type("\x03");
+  process.type("x");
   EXPECT_NE(process.read_to_end().find(kAnswered), std::string::npos) << process.output();
   EXPECT_EQ(process.wait(), 63);
+}
+
+// Ctrl-C answers the prompt like any key; once the terminal is back, the run ends as
+// interrupted, so that the shell sees an interrupt.
+TEST_F(KeyPromptTest, CtrlCAnswersThePromptAndThenEndsTheRunAsInterrupted) {
+  const termios before = fresh_terminal_settings();
+  testing::PtyOptions options;
+  options.raw_output = false;
+  testing::PtyProcess process(folder.path(), {"0"}, options);
+  process.read_until(kPrompt);
+  ASSERT_TRUE(wait_for_single_keys(process));
+  process.type("\x03");
+  EXPECT_EQ(process.wait(), -SIGINT);
+  // The terminal's output processing makes the line end CR CR LF.
+  EXPECT_NE(process.read_to_end().find("Hit any key to return to system\r\r\n\x1b[0m\x1b[?25h"),
+            std::string::npos)
+      << process.output();
+  expect_same_settings(process.settings(), before);
+}
+
+// A shell loop over nodes stops at the first prompt answered with Ctrl-C instead of going on
+// to toggle the next node. "set -m" gives the shell the job control an interactive one has;
+// without it bash breaks a loop only for an interrupt it received itself.
+TEST_F(KeyPromptTest, CtrlCAtThePromptStopsAShellLoop) {
+  if (::access("/bin/bash", X_OK) != 0)
+    GTEST_SKIP() << "needs /bin/bash";
+  const std::string before = folder.read_file("nodes.dat");
+  testing::PtyOptions options;
+  options.program = "/bin/bash";
+  testing::PtyProcess process(
+      folder.path(), {"-c", "set -m; for n in 0 1; do \"$0\" $n; done", testing::zanth_binary()},
+      options);
+  process.read_until(kPrompt);
+  ASSERT_TRUE(wait_for_single_keys(process));
+  process.type("\x03");
+  EXPECT_NE(process.wait(), 0);
+  EXPECT_EQ(process.read_to_end().find("Node 1"), std::string::npos) << process.output();
+  EXPECT_TRUE(testing::SameBytes(folder.read_file("nodes.dat"), before));
 }
 
 TEST_F(KeyPromptTest, AnArrowKeyLeavesNothingForTheShell) {
@@ -118,37 +201,52 @@ TEST_F(KeyPromptTest, NoPromptWhenOutputIsRedirected) {
   EXPECT_EQ(result.exit_status, 63);
 }
 
-TEST_F(KeyPromptTest, SigtermDuringThePromptPutsTheTerminalBackAndEndsBySigterm) {
-  // Nobody but the tool changes this terminal's settings, so before the run they are those of
-  // any new pseudo-terminal.
-  int master = -1;
-  int terminal = -1;
-  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-  termios before{};
-  ASSERT_EQ(::tcgetattr(terminal, &before), 0);
-  ::close(terminal);
-  ::close(master);
+// Every signal that ends the run puts the terminal back first, not only the interrupt and
+// termination signals: the settings, the colours and the cursor, right after the prompt.
+TEST_F(KeyPromptTest, ASignalThatEndsTheRunAtThePromptPutsTheTerminalBack) {
+  const termios before = fresh_terminal_settings();
+  for (int signal_number : {SIGTERM, SIGUSR1, SIGALRM, SIGXCPU, SIGSEGV, SIGRTMIN + 1}) {
+    SCOPED_TRACE(signal_number);
+    testing::PtyOptions options;
+    options.raw_output = false;
+    testing::PtyProcess process(folder.path(), {"0"}, options);
+    process.read_until("Hit any key to return to system");
+    ASSERT_TRUE(wait_for_single_keys(process));
+    ASSERT_EQ(::kill(process.pid(), signal_number), 0);
+    EXPECT_EQ(process.wait(), -signal_number);
+    EXPECT_NE(process.read_to_end().find("Hit any key to return to system\x1b[0m\x1b[?25h"),
+              std::string::npos)
+        << process.output();
+    expect_same_settings(process.settings(), before);
+  }
+}
 
+// Stopped at the prompt, the tool leaves the terminal as it found it to the shell; continued,
+// it takes the prompt's settings again and still waits for its key.
+TEST_F(KeyPromptTest, StopAndContinueAtThePrompt) {
+  const termios before = fresh_terminal_settings();
   testing::PtyOptions options;
   options.raw_output = false;
+  options.job_control = true;
   testing::PtyProcess process(folder.path(), {"0"}, options);
   process.read_until("Hit any key to return to system");
   ASSERT_TRUE(wait_for_single_keys(process));
-  ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
-  EXPECT_EQ(process.wait(), -SIGTERM);
-  // The colours reset and the cursor shown again, right after the prompt.
-  EXPECT_NE(process.read_to_end().find("Hit any key to return to system\x1b[0m\x1b[?25h"),
+  const pid_t tool = process.foreground_group();
+  ASSERT_NE(tool, process.pid());
+
+  ASSERT_EQ(::kill(tool, SIGTSTP), 0);
+  ASSERT_TRUE(wait_for_state(tool, 'T'));
+  expect_same_settings(process.settings(), before);
+  EXPECT_NE(process.read_until("\x1b[?25h").find("Hit any key to return to system\x1b[0m\x1b[?25h"),
             std::string::npos)
       << process.output();
 
-  const termios after = process.settings();
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
-  EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
-  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  ASSERT_EQ(::kill(tool, SIGCONT), 0);
+  ASSERT_TRUE(wait_for_single_keys(process));
+  EXPECT_EQ(process.settings().c_lflag & (ECHO | ISIG), 0u);
+  process.type("x");
+  EXPECT_EQ(process.wait(), 63);
+  expect_same_settings(process.settings(), before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/runtime.h"
 
@@ -67,8 +68,15 @@ ChildEnd receive_signal(int signal_number, void (*before)() = nullptr) {
   return end;
 }
 
+// Every catchable signal whose default action ends the process, the faults and the real-time
+// signals included.
 TEST(TerminalSignals, PutTheDisplayAndSpeakerBackThenEndByTheSameSignal) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  std::vector<int> signals = {SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,  SIGXCPU, SIGSTKFLT,
+                              SIGSEGV,   SIGBUS,  SIGFPE, SIGILL,  SIGABRT, SIGTRAP};
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    signals.push_back(signal_number);
+  for (int signal_number : signals) {
     SCOPED_TRACE(signal_number);
     const ChildEnd end = receive_signal(signal_number);
     EXPECT_EQ(end.signal, signal_number);

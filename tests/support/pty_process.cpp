@@ -18,7 +18,8 @@ namespace zanth::testing {
 
 PtyProcess::PtyProcess(const std::filesystem::path& directory,
                        const std::vector<std::string>& arguments, const PtyOptions& options) {
-  std::vector<std::string> argument_storage{zanth_binary()};
+  std::vector<std::string> argument_storage{options.program.empty() ? zanth_binary()
+                                                                    : options.program};
   argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argument_storage)
@@ -57,9 +58,40 @@ PtyProcess::PtyProcess(const std::filesystem::path& directory,
       }
     }
     ::signal(SIGPIPE, SIG_DFL);
+    if (options.job_control)
+      run_as_foreground_job();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+}
+
+// In the child, the session's leader: forks the program's process into a group of its own, in
+// the terminal's foreground, and waits for it to end as it ended. Returns in that process.
+void PtyProcess::run_as_foreground_job() {
+  const pid_t job = ::fork();
+  if (job < 0)
+    ::_exit(125);
+  if (job == 0) {
+    ::setpgid(0, 0);
+    // Still in the background until this call, which would stop it.
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(STDOUT_FILENO, ::getpgrp());
+    ::signal(SIGTTOU, SIG_DFL);
+    return;
+  }
+  ::setpgid(job, job);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+pid_t PtyProcess::foreground_group() const {
+  return ::tcgetpgrp(master_);
 }
 
 PtyProcess::~PtyProcess() {

@@ -23,6 +23,12 @@ struct PtyOptions {
   /// The terminal's output processing is off, so the bytes read are the bytes the tool wrote
   /// (with it on, every LF would come back as CR LF).
   bool raw_output = true;
+  /// The program run, with the arguments; the zanth binary when empty.
+  std::string program;
+  /// Runs the program in a process group of its own in the terminal's foreground, its parent in
+  /// the terminal's session, as a shell with job control does: only then does a stop signal
+  /// stop it (a group no shell controls ignores it). Its process id is foreground_group().
+  bool job_control = false;
 };
 
 /// A zanth process whose standard output (and input) is the slave side of a pseudo-terminal.
@@ -52,9 +58,12 @@ class PtyProcess {
   bool has_ended();
   pid_t pid() const { return pid_; }
   int master() const { return master_; }
+  /// The terminal's foreground process group.
+  pid_t foreground_group() const;
 
  private:
   bool read_some(std::chrono::milliseconds timeout);
+  static void run_as_foreground_job();
 
   int master_ = -1;
   pid_t pid_ = -1;

@@ -1,6 +1,7 @@
 #include "support/zanth_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -59,6 +61,53 @@ const char* zanth_binary() {
 
 namespace {
 
+// Made once per test process, removed with it.
+class SharedBinaryCopy {
+ public:
+  SharedBinaryCopy() {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "zanth-binary-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    folder_ = pattern;
+    path_ = (folder_ / "zanth").string();
+    fs::copy_file(zanth_binary(), path_);
+    const auto everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder_, everyone);
+    fs::permissions(path_, everyone);
+  }
+  ~SharedBinaryCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
+}  // namespace
+
+const std::string& binary_for_any_user() {
+  static SharedBinaryCopy copy;
+  return copy.path();
+}
+
+void drop_root_privileges() {
+  if (::geteuid() != 0)
+    return;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+    ::_exit(125);
+}
+
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
+
+namespace {
+
 void drain(int output_fd, int error_fd, RunResult& result) {
   pollfd fds[2] = {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.output, &result.errors};
@@ -93,8 +142,8 @@ RunResult run_zanth(const std::filesystem::path& directory,
       ::pipe2(input_pipe, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  std::vector<std::string> argument_storage;
-  argument_storage.push_back(zanth_binary());
+  std::vector<std::string> argument_storage = options.wrapper;
+  argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary.string());
   argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argument_storage)
@@ -119,6 +168,10 @@ RunResult run_zanth(const std::filesystem::path& directory,
     if (options.before_exec)
       options.before_exec();
     ::execv(argv[0], argv.data());
+    // Say why, or a test sees only an empty output and status 127.
+    const std::string message =
+        std::string("cannot execute ") + argv[0] + ": " + std::strerror(errno) + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
     ::_exit(127);
   }
   ::close(input_pipe[0]);

@@ -34,6 +34,11 @@ struct RunOptions {
   std::function<void()> before_exec;
   /// Bytes on standard input; standard input is a pipe either way.
   std::string input;
+  /// The binary to run instead of the one under test (a copy another user may execute, such as
+  /// binary_for_any_user()).
+  std::filesystem::path binary;
+  /// A command the binary runs under, such as strace with its options; none when empty.
+  std::vector<std::string> wrapper;
 };
 
 struct RunResult {
@@ -49,5 +54,16 @@ RunResult run_zanth(const std::filesystem::path& directory,
 
 /// The path of the zanth binary under test.
 const char* zanth_binary();
+
+/// A copy of that binary that every user may execute, in a folder of its own under the system's
+/// temporary folder: a build in a clone under a 0700 home is out of an unprivileged user's reach.
+const std::string& binary_for_any_user();
+
+/// In a child before exec: run as the unprivileged user 65534 when running as root (where
+/// permissions would refuse nothing), as the user it is otherwise. Exits 125 when it cannot.
+void drop_root_privileges();
+
+/// True when the tests run as root.
+bool running_as_root();
 
 }  // namespace zanth::testing

@@ -30,11 +30,11 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kVersion =
     "\r\n"
     "Orvendale v1.10\r\n"
-    "Copyright (C) 1997 the Orvendale authors\r\n"
+    "Copyright (C) 1997, 2026 the Orvendale authors\r\n"
     "Written by the Orvendale authors\r\n"
     "Ferrowind\r\n"
     "Compiled on October 26, 1997\r\n"
-    "All rights reserved.\r\n";
+    "Distributed under the MIT License.\r\n";
 constexpr std::string_view kInvalidNode = "\r\nInvalid node number.\r\n\r\n";
 
 // Windows writes the bytes it is given: a CR LF that went through a text mode would come out

@@ -1,0 +1,200 @@
+// /ON and /OFF, which set many nodes as one change of the node file, and /LIST, which shows
+// them without changing, creating or locking anything.
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "app/actions.h"
+
+namespace zanth::app {
+namespace {
+
+using nodefile::kAvailable;
+using nodefile::kUnavailable;
+using nodefile::Record;
+
+// The console reserves room for about 4 KiB at the start. Flushing after this many report
+// lines (23 bytes at most each) keeps it within that room, so that the lines after a change
+// need no memory and a long list needs no more than a short one.
+constexpr std::size_t kLinesPerFlush = 128;
+
+// A list reads 64 KiB of the file at a time: one system call for 206 records.
+constexpr std::size_t kRecordsPerRead = 65536 / nodefile::kRecordSize;
+
+// The JSON document goes out in pieces of about this size.
+constexpr std::size_t kJsonPiece = 65536;
+
+// A record is on when its flag is 0x01, as its status text says. One already in the wanted
+// state is left exactly as it is, its reset fields included, and is not written at all.
+bool make_available(Record& record) {
+  if (record[nodefile::field::kAvailability] == kAvailable)
+    return false;
+  nodefile::set_availability(record, kAvailable);
+  return true;
+}
+
+bool make_unavailable(Record& record) {
+  if (record[nodefile::field::kAvailability] != kAvailable)
+    return false;
+  nodefile::set_availability(record, kUnavailable);
+  return true;
+}
+
+// The toggle's report line: "Node", the node's number text and the status text.
+void write_report_line(console::Console& console, std::string_view number, std::uint8_t flag) {
+  console.write_text("Node");
+  console.write_text(number);
+  console.write_line(nodefile::status_text(flag));
+}
+
+Ending change_nodes(const Command& command, RunContext& context, nodefile::RecordChange change) {
+  show_banner(context.console);
+  if (!command.nodes)
+    return show_invalid_node(context.console);
+  // The change may wait for another process's record lock; what is written so far shows first.
+  context.console.flush();
+  context.node_file.open();
+  const std::optional<std::vector<NodeRange>> ranges =
+      ranges_within(*command.nodes, context.node_file.record_count());
+  if (!ranges)
+    return show_invalid_node(context.console);
+
+  // The number texts are formed before the first record is written, so that once the change is
+  // done nothing can fail for want of memory and tell a script that it was not.
+  std::vector<std::int16_t> nodes;
+  std::vector<std::string> numbers;
+  for (const NodeRange& range : *ranges) {
+    for (int node = range.first; node <= range.last; ++node) {
+      nodes.push_back(static_cast<std::int16_t>(node));
+      numbers.push_back(console::number_text(node));
+    }
+  }
+  std::vector<std::uint8_t> flags(nodes.size());
+  if (context.node_file.change_records(nodes, change, flags) ==
+      nodefile::ChangeEnding::NodeOutOfRange)
+    return show_invalid_node(context.console);
+
+  for (std::size_t index = 0; index < nodes.size(); ++index) {
+    write_report_line(context.console, numbers[index], flags[index]);
+    if ((index + 1) % kLinesPerFlush == 0)
+      context.console.flush();
+  }
+  return Ending::Done;
+}
+
+// The report lines of a list, through the console like the toggle's.
+class LineList {
+ public:
+  explicit LineList(console::Console& console) : console_(console) {}
+  void add(std::int16_t node, std::uint8_t flag) {
+    write_report_line(console_, console::number_text(node), flag);
+    if (++lines_ % kLinesPerFlush == 0)
+      console_.flush();
+  }
+  void finish() { console_.flush(); }
+
+ private:
+  console::Console& console_;
+  std::size_t lines_ = 0;
+};
+
+// {"nodes":[{"node":1,"available":true,"flag":1},...]} and a line feed, straight to standard
+// output: a program reads it, so it has no colours and no CR, even on a terminal.
+class JsonList {
+ public:
+  JsonList() {
+    text_.reserve(kJsonPiece + 64);
+    text_ = "{\"nodes\":[";
+  }
+  void add(std::int16_t node, std::uint8_t flag) {
+    if (nodes_++ > 0)
+      text_ += ',';
+    text_ += "{\"node\":";
+    append_number(node);
+    text_ += flag == kAvailable ? ",\"available\":true" : ",\"available\":false";
+    text_ += ",\"flag\":";
+    append_number(flag);
+    text_ += '}';
+    if (text_.size() >= kJsonPiece)
+      write();
+  }
+  void finish() {
+    text_ += "]}\n";
+    write();
+  }
+
+ private:
+  void append_number(int value) {
+    char digits[8];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    text_.append(digits, end.ptr);
+  }
+  void write() {
+    console::standard_output().write(text_);
+    text_.clear();
+  }
+
+  std::string text_;
+  std::size_t nodes_ = 0;
+};
+
+// Reads the records of `ranges` a block at a time and hands each node's flag to `list`; the
+// invalid-node path when the file has shrunk below a node meanwhile.
+template <typename List>
+Ending list_ranges(const std::vector<NodeRange>& ranges, RunContext& context, List& list) {
+  std::vector<Record> block(kRecordsPerRead);
+  for (const NodeRange& range : ranges) {
+    for (int first = range.first; first <= range.last;) {
+      const std::size_t wanted =
+          std::min(block.size(), static_cast<std::size_t>(range.last - first + 1));
+      const std::size_t found = context.node_file.read_records(static_cast<std::int16_t>(first),
+                                                               std::span(block).first(wanted));
+      for (std::size_t index = 0; index < found; ++index)
+        list.add(static_cast<std::int16_t>(first + static_cast<int>(index)),
+                 block[index][nodefile::field::kAvailability]);
+      if (found < wanted) {
+        context.console.flush();
+        return show_invalid_node(context.console);
+      }
+      first += static_cast<int>(wanted);
+    }
+  }
+  list.finish();
+  return Ending::Done;
+}
+
+}  // namespace
+
+Ending set_nodes_on(const Command& command, RunContext& context) {
+  return change_nodes(command, context, make_available);
+}
+
+Ending set_nodes_off(const Command& command, RunContext& context) {
+  return change_nodes(command, context, make_unavailable);
+}
+
+Ending list_nodes(const Command& command, RunContext& context) {
+  if (command.form == ListForm::Lines)
+    show_banner(context.console);
+  if (!command.nodes)
+    return show_invalid_node(context.console);
+  context.node_file.open_to_read();
+  const std::optional<std::vector<NodeRange>> ranges =
+      ranges_within(*command.nodes, context.node_file.record_count());
+  if (!ranges)
+    return show_invalid_node(context.console);
+  Ending ending = Ending::Done;
+  if (command.form == ListForm::Json) {
+    JsonList list;
+    ending = list_ranges(*ranges, context, list);
+  } else {
+    LineList list(context.console);
+    ending = list_ranges(*ranges, context, list);
+  }
+  // Nothing was written through this handle, so a close the system refuses loses nothing.
+  context.node_file.close_without_raising();
+  return ending;
+}
+
+}  // namespace zanth::app

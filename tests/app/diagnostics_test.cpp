@@ -1,0 +1,115 @@
+// The one line on standard error that says what failed, as a script's log and a person at a
+// terminal with redirected output see it; none where the screen shows the report, and none
+// after a toggle or a screen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/node_file_bytes.h"
+#include "support/pty_process.h"
+#include "support/zanth_process.h"
+
+namespace zanth {
+namespace {
+
+using testing::kRecord;
+using testing::run_zanth;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+
+struct DiagnosticCase {
+  std::vector<std::string> arguments;
+  std::size_t file_length;  // of the node file made for the run
+  std::string_view line;    // what standard error receives, "" for nothing
+};
+
+TEST(Diagnostics, OneLineForAnErrorAndNoneOtherwise) {
+  const DiagnosticCase cases[] = {
+      {{"0"}, 5 * kRecord, "zanth: node 0: Bad record number (error 63)\n"},
+      {{"-7"}, 5 * kRecord, "zanth: node -7: Bad record number (error 63)\n"},
+      {{"40000"}, 5 * kRecord, "zanth: node number \"40000\": Overflow (error 6)\n"},
+      {{"1e400"}, 5 * kRecord, "zanth: node number \"1E400\": Overflow (error 6)\n"},
+      {{"5.5%"}, 5 * kRecord, "zanth: node number \"5.5%\": Type mismatch (error 13)\n"},
+      // What the command text holds cannot break the line.
+      {{"5.5%\n\x1b[2J"},
+       5 * kRecord,
+       "zanth: node number \"5.5%??[2J\": Type mismatch (error 13)\n"},
+      {{"1"}, 10'387'298, "zanth: nodes.dat: more than 32767 records: Overflow (error 6)\n"},
+      {{"3"}, 5 * kRecord, ""},
+      {{"9"}, 5 * kRecord, ""},
+      {{"/ver"}, 5 * kRecord, ""},
+  };
+  for (const DiagnosticCase& test_case : cases) {
+    TempDir folder;
+    folder.write_file("nodes.dat", "");
+    std::filesystem::resize_file(folder.file("nodes.dat"), test_case.file_length);
+    RunResult result = run_zanth(folder.path(), test_case.arguments);
+    EXPECT_EQ(result.errors, test_case.line) << test_case.arguments.front();
+  }
+}
+
+// Reads what a pseudo-terminal's other side has received so far.
+std::string received(int master) {
+  std::string bytes;
+  pollfd entry{master, POLLIN, 0};
+  while (::poll(&entry, 1, 100) == 1 && (entry.revents & POLLIN) != 0) {
+    char buffer[4096];
+    const ssize_t count = ::read(master, buffer, sizeof buffer);
+    if (count <= 0)
+      break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
+constexpr std::string_view kLine = "zanth: node 0: Bad record number (error 63)\n";
+
+// With output redirected (`zanth 0 > log`) the person at the terminal learns what failed; with
+// only standard error redirected, the log does.
+TEST(Diagnostics, WrittenUnlessOutputAndErrorAreBothTerminals) {
+  for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE(descriptor);
+    TempDir folder;
+    folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    RunOptions options;
+    options.before_exec = [terminal, descriptor] { ::dup2(terminal, descriptor); };
+    const RunResult result = run_zanth(folder.path(), {"0"}, options);
+    ::close(terminal);
+    const std::string on_terminal = received(master);
+    ::close(master);
+    EXPECT_EQ(result.exit_status, 63);
+    if (descriptor == STDOUT_FILENO) {
+      EXPECT_EQ(result.errors, kLine);
+    } else {
+      // The terminal's output processing makes the line end CR LF.
+      EXPECT_NE(on_terminal.find(std::string(kLine.substr(0, kLine.size() - 1)) + "\r\n"),
+                std::string::npos)
+          << on_terminal;
+    }
+  }
+}
+
+TEST(Diagnostics, NoneWhereTheScreenShowsTheReport) {
+  TempDir folder;
+  folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
+  testing::PtyOptions options;
+  options.input_on_terminal = false;  // no prompt to answer
+  testing::PtyProcess process(folder.path(), {"0"}, options);
+  const std::string& output = process.read_to_end();
+  EXPECT_EQ(process.wait(), 63);
+  EXPECT_NE(output.find("Bad record number in module ZANTH"), std::string::npos) << output;
+  EXPECT_EQ(output.find("zanth:"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace zanth
