@@ -24,6 +24,7 @@ cd "$work"
 # As a command substitution gives them: the last line feed dropped.
 banner=$'\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n'
 refused="$banner"$'\r\nPermission denied in module ZANTH    at address 15A3:019E\r'
+locked_line="zanth: nodes.dat: node 3 is locked by another process: Permission denied (error 70)"
 record=317
 hold_microseconds=3000000
 
@@ -65,11 +66,12 @@ toggled_copy() {
   cp reference/nodes.dat expected
 }
 
-# Checks that a refused run took about a second and said so.
+# Checks that a refused run took about a second and said so, on standard output and error.
 check_refused() {
   local who=$1 status=$2 output=$3 elapsed=$4
   [[ $status -eq 70 ]] || fail "$who: exit status $status instead of 70"
   [[ $output == "$refused" ]] || fail "$who: output $(printf %q "$output")"
+  [[ $(<errors) == "$locked_line" ]] || fail "$who: standard error $(printf %q "$(<errors)")"
   ((elapsed >= 1000 && elapsed < 3000)) || fail "$who: gave up after $elapsed ms"
   echo "$who waited $elapsed ms for the other's lock, then reported error 70"
 }
@@ -86,7 +88,7 @@ holder=$!
 wait_for_lock OFDLCK
 started=$(milliseconds)
 status=0
-output=$(run_windows 3) || status=$?
+output=$(run_windows 3 2>errors) || status=$?
 check_refused "zanth.exe" "$status" "$output" $(($(milliseconds) - started))
 wait "$holder" || fail "the Linux zanth holding the lock failed"
 [[ $(<linux.out) == "${banner}Node 3 Availible"$'\r' ]] || fail "Linux zanth: $(<linux.out)"
@@ -100,7 +102,7 @@ holder=$!
 wait_for_lock POSIX
 started=$(milliseconds)
 status=0
-output=$("$linux_zanth" 3) || status=$?
+output=$("$linux_zanth" 3 2>errors) || status=$?
 check_refused "Linux zanth" "$status" "$output" $(($(milliseconds) - started))
 wait "$holder" || fail "zanth.exe holding the lock failed"
 [[ $(<windows.out) == "${banner}Node 3 UnAvalible"$'\r' ]] || fail "zanth.exe: $(<windows.out)"

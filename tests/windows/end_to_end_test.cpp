@@ -2,9 +2,11 @@
 // redirected to a file, the exit code, and every byte of the node file afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "support/node_file_bytes.h"
 #include "windows/zanth_process_win32.h"
 
@@ -65,12 +67,13 @@ TEST(WindowsRun, SwitchesShowTheirScreensWithoutTouchingTheNodeFile) {
   }
 }
 
-// The exit code of these runs is left to the entry's rules for an empty text.
+// An empty command text is a usage error for a script: status 2.
 TEST(WindowsRun, NothingOrBlanksGiveTheBannerAndTheUsageScreen) {
   for (const std::wstring& tail : {std::wstring(), std::wstring(L" "), std::wstring(L"    ")}) {
     WindowsTempDir folder;
     const WindowsRun run = run_zanth_exe(folder.path(), tail);
     EXPECT_EQ(run.output, after_banner(kUsage)) << tail.size() << " blanks";
+    EXPECT_EQ(run.exit_code, 2u) << tail.size() << " blanks";
     EXPECT_FALSE(folder.exists("nodes.dat"));
   }
 }
@@ -106,6 +109,7 @@ TEST(WindowsRun, TogglesTheNodeTheTailNames) {
     const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
     const std::string name(test_case.tail.begin(), test_case.tail.end());
     EXPECT_EQ(run.output, after_banner(test_case.report_line)) << name;
+    EXPECT_EQ(run.errors, "") << name;
     EXPECT_EQ(run.exit_code, 0u) << name;
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
                           with_node_flag(before, static_cast<std::size_t>(test_case.node), 1)))
@@ -125,24 +129,32 @@ struct ErrorCase {
   std::wstring tail;
   int error;
   std::string expected;
+  std::string diagnostic;  // the line on standard error
   bool creates_node_file;
 };
 
 // Quotes are part of the tail, as they were on DOS: "3 4" in quotes is no number at all.
 TEST(WindowsRun, ConversionErrorsAndNodesBelowOneAreReported) {
   const std::vector<ErrorCase> cases = {
-      {L" 40000", 6, after_banner(report("Overflow", "004E")), false},
-      {L" 1E400", 6, after_banner(report("Overflow", "0043")), false},
-      {L" 5.0%", 13, after_banner(report("Type mismatch", "0043")), false},
-      {L" 0", 63, after_banner(report("Bad record number", "01B3")), true},
-      {L" &HFFFF", 63, after_banner(report("Bad record number", "01B3")), true},
-      {L" \"3 4\"", 63, after_banner(report("Bad record number", "01B3")), true},
+      {L" 40000", 6, after_banner(report("Overflow", "004E")),
+       "zanth: node number \"40000\": Overflow (error 6)\n", false},
+      {L" 1E400", 6, after_banner(report("Overflow", "0043")),
+       "zanth: node number \"1E400\": Overflow (error 6)\n", false},
+      {L" 5.0%", 13, after_banner(report("Type mismatch", "0043")),
+       "zanth: node number \"5.0%\": Type mismatch (error 13)\n", false},
+      {L" 0", 63, after_banner(report("Bad record number", "01B3")),
+       "zanth: node 0: Bad record number (error 63)\n", true},
+      {L" &HFFFF", 63, after_banner(report("Bad record number", "01B3")),
+       "zanth: node -1: Bad record number (error 63)\n", true},
+      {L" \"3 4\"", 63, after_banner(report("Bad record number", "01B3")),
+       "zanth: node 0: Bad record number (error 63)\n", true},
   };
   for (const ErrorCase& test_case : cases) {
     WindowsTempDir folder;
     const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
     const std::string name(test_case.tail.begin(), test_case.tail.end());
     EXPECT_EQ(run.output, test_case.expected) << name;
+    EXPECT_EQ(run.errors, test_case.diagnostic) << name;
     EXPECT_EQ(run.exit_code, static_cast<DWORD>(test_case.error)) << name;
     EXPECT_EQ(folder.exists("nodes.dat"), test_case.creates_node_file) << name;
     if (test_case.creates_node_file) {
@@ -202,6 +214,9 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
 
   const WindowsRun refused = run_zanth_exe(folder.path(), L" 3");
   EXPECT_EQ(refused.output, after_banner(report("Permission denied", "019E")));
+  EXPECT_EQ(refused.errors,
+            "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
+            "70)\n");
   EXPECT_EQ(refused.exit_code, 70u);
   EXPECT_GE(refused.elapsed.count(), 1000);
   EXPECT_LT(refused.elapsed.count(), 10'000);
@@ -228,6 +243,9 @@ TEST(WindowsRun, ANodeFileHeldWithoutSharingIsPermissionDenied) {
   const WindowsRun run = run_zanth_exe(folder.path(), L" 3");
   ::CloseHandle(holder);
   EXPECT_EQ(run.output, after_banner(report("Permission denied", "0135")));
+  // In the system's own words, whatever its language.
+  EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
+                            runtime::system_reason(ERROR_SHARING_VIOLATION) + " (error 70)\n");
   EXPECT_EQ(run.exit_code, 70u);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
@@ -237,6 +255,8 @@ TEST(WindowsRun, AFolderInTheNodeFilesPlaceIsAPathFileAccessError) {
   ASSERT_TRUE(::CreateDirectoryW(folder.file("nodes.dat").c_str(), nullptr));
   const WindowsRun run = run_zanth_exe(folder.path(), L" 1");
   EXPECT_EQ(run.output, after_banner(report("Path/File access error", "0135")));
+  EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
+                            runtime::system_reason(ERROR_ACCESS_DENIED) + " (error 75)\n");
   EXPECT_EQ(run.exit_code, 75u);
 }
 
@@ -257,6 +277,67 @@ TEST(WindowsRun, AReadOnlyNodeFileIsReadAndItsWriteRefused) {
   EXPECT_EQ(run.output, after_banner(report("Path/File access error", "01F2")));
   EXPECT_EQ(run.exit_code, 75u);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+}
+
+// `length` patterned bytes whose records carry the availability flags `flags`, node 1 first.
+std::string node_file(std::size_t length, const std::vector<std::uint8_t>& flags) {
+  std::string bytes = patterned(length);
+  for (std::size_t index = 0; index < flags.size(); ++index)
+    bytes[index * kRecord] = static_cast<char>(flags[index]);
+  return bytes;
+}
+
+struct ActionCase {
+  std::wstring tail;
+  std::vector<int> written;  // the nodes whose records change
+  std::uint8_t new_flag;
+  std::string output;
+};
+
+// /ON and /OFF write only the records not yet in the wanted state, /LIST writes nothing.
+TEST(WindowsRun, ActionsSwitchAndListTheNodesOfAList) {
+  const std::string before = node_file(6 * kRecord, {0x00, 0x01, 0x02, 0xFF, 0x01, 0x00});
+  const std::vector<ActionCase> cases = {
+      {L" /ON ALL",
+       {1, 3, 4, 6},
+       0x01,
+       after_banner("Node 1 Availible\r\nNode 2 Availible\r\nNode 3 Availible\r\n"
+                    "Node 4 Availible\r\nNode 5 Availible\r\nNode 6 Availible\r\n")},
+      {L" -off 3,4 5",
+       {5},
+       0x00,
+       after_banner("Node 3 UnAvalible\r\nNode 4 UnAvalible\r\nNode 5 UnAvalible\r\n")},
+      {L" /LIST 2-3", {}, 0x00, after_banner("Node 2 Availible\r\nNode 3 UnAvalible\r\n")},
+      {L" /list /json",
+       {},
+       0x00,
+       R"({"nodes":[{"node":1,"available":false,"flag":0},{"node":2,"available":true,"flag":1},)"
+       R"({"node":3,"available":false,"flag":2},{"node":4,"available":false,"flag":255},)"
+       R"({"node":5,"available":true,"flag":1},{"node":6,"available":false,"flag":0}]})"
+       "\n"},
+      {L" /ON 7", {}, 0x00, after_banner(kInvalidNode)},
+  };
+  for (const ActionCase& test_case : cases) {
+    WindowsTempDir folder;
+    folder.write_file("nodes.dat", before);
+    const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
+    const std::string name(test_case.tail.begin(), test_case.tail.end());
+    EXPECT_EQ(run.output, test_case.output) << name;
+    EXPECT_EQ(run.exit_code, test_case.output.ends_with(kInvalidNode) ? 1u : 0u) << name;
+    std::string expected = before;
+    for (int node : test_case.written)
+      expected = with_node_flag(expected, static_cast<std::size_t>(node), test_case.new_flag);
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << name;
+  }
+}
+
+// /LIST only reads: it creates no node file.
+TEST(WindowsRun, ListingWithoutANodeFileIsFileNotFound) {
+  WindowsTempDir folder;
+  const WindowsRun run = run_zanth_exe(folder.path(), L" /LIST");
+  EXPECT_EQ(run.output, after_banner(report("File not found", "0135")));
+  EXPECT_EQ(run.exit_code, 53u);
+  EXPECT_FALSE(folder.exists("nodes.dat"));
 }
 
 // Started without any standard handles (a parent that gave it neither a console nor files),
