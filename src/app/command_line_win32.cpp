@@ -10,16 +10,19 @@
 namespace zanth::app {
 namespace {
 
-// The program's name runs to its closing quote when it starts with one, else to the first blank
-// or tab: the rule by which Windows itself finds the program. The tail keeps the blank after it,
-// as the DOS tail did.
+// The program's name ends at the first blank or tab outside double quotes, the quotes letting a
+// path hold blanks: the rule by which the C runtime finds argv[0]. The tail keeps the blank
+// after the name, as the DOS tail did.
 std::wstring_view after_program_name(std::wstring_view line) {
-  if (line.starts_with(L'"')) {
-    const std::size_t closing = line.find(L'"', 1);
-    return closing == std::wstring_view::npos ? std::wstring_view() : line.substr(closing + 1);
+  bool quoted = false;
+  std::size_t end = 0;
+  for (; end < line.size(); ++end) {
+    if (line[end] == L'"')
+      quoted = !quoted;
+    else if (!quoted && (line[end] == L' ' || line[end] == L'\t'))
+      break;
   }
-  const std::size_t end = line.find_first_of(L" \t");
-  return end == std::wstring_view::npos ? std::wstring_view() : line.substr(end);
+  return line.substr(end);
 }
 
 // Without a best fit: a character the code page lacks becomes '?', rather than a look-alike the

@@ -117,12 +117,16 @@ TEST(WindowsRun, TogglesTheNodeTheTailNames) {
   }
 }
 
-TEST(WindowsRun, ABareProgramNameEndsAtTheFirstBlank) {
-  WindowsTempDir folder;
-  folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
-  const WindowsRun run = run_zanth_exe(folder.path(), L" 4", testing::ProgramName::Bare);
-  EXPECT_EQ(run.output, after_banner("Node 4 Availible\r\n"));
-  EXPECT_EQ(folder.read_file("nodes.dat"), with_node_flag(std::string(5 * kRecord, '\0'), 4, 1));
+// The program's name ends at the first blank outside quotes, wherever the quotes stand in it.
+TEST(WindowsRun, TheProgramsNameEndsAtTheFirstBlankOutsideQuotes) {
+  for (const testing::ProgramName name :
+       {testing::ProgramName::QuotedFolder, testing::ProgramName::Bare}) {
+    WindowsTempDir folder;
+    folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
+    const WindowsRun run = run_zanth_exe(folder.path(), L" 4", name);
+    EXPECT_EQ(run.output, after_banner("Node 4 Availible\r\n"));
+    EXPECT_EQ(folder.read_file("nodes.dat"), with_node_flag(std::string(5 * kRecord, '\0'), 4, 1));
+  }
 }
 
 struct ErrorCase {

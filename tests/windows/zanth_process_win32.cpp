@@ -63,8 +63,18 @@ std::pair<DWORD, std::chrono::milliseconds> start_and_wait(const std::filesystem
                                                            STARTUPINFOW& startup,
                                                            BOOL inherit_handles) {
   const std::filesystem::path program = zanth_exe();
-  std::wstring command_line =
-      name == ProgramName::QuotedPath ? L"\"" + program.wstring() + L"\"" : L"zanth.exe";
+  std::wstring command_line;
+  switch (name) {
+    case ProgramName::QuotedPath:
+      command_line = L"\"" + program.wstring() + L"\"";
+      break;
+    case ProgramName::QuotedFolder:
+      command_line = L"\"" + program.parent_path().wstring() + L"\"\\zanth.exe";
+      break;
+    case ProgramName::Bare:
+      command_line = L"zanth.exe";
+      break;
+  }
   command_line += tail;
   PROCESS_INFORMATION process{};
   const auto started = std::chrono::steady_clock::now();

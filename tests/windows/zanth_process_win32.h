@@ -36,9 +36,9 @@ struct WindowsRun {
   std::chrono::milliseconds elapsed{0};  ///< from the start of the process to its end
 };
 
-/// How zanth.exe is started: its command line is the quoted path of zanth.exe followed by the
-/// command tail, or, with a bare name, "zanth.exe" followed by it.
-enum class ProgramName { QuotedPath, Bare };
+/// How the command line names zanth.exe before the command tail: its whole path in quotes, its
+/// folder in quotes and then "\zanth.exe", or the bare "zanth.exe".
+enum class ProgramName { QuotedPath, QuotedFolder, Bare };
 
 /// Runs zanth.exe in `directory` with the command line's tail `tail` (what follows the
 /// program's name, its leading blank included), standard input on NUL.
