@@ -62,17 +62,7 @@ bool within(std::optional<int> value, int maximum) {
   return !value || (*value >= 0 && *value <= maximum);
 }
 
-class StandardOutput final : public Output {
- public:
-  void write(std::string_view bytes) override { runtime::write_standard_output(bytes); }
-};
-
 }  // namespace
-
-Output& standard_output() {
-  static StandardOutput output;
-  return output;
-}
 
 Setup choose_setup(const TerminalFacts& facts) {
   Setup setup;
@@ -89,6 +79,12 @@ Setup choose_setup(const TerminalFacts& facts) {
   // An empty TERM names no terminal, so it is taken as unset.
   const bool terminal_takes_colour = facts.term && !facts.term->empty() && *facts.term != "dumb";
   const bool user_wants_none = facts.no_color && !facts.no_color->empty();
+  // A console that takes its colours as attributes has them whatever TERM says, which is
+  // usually unset there.
+  if (facts.console_takes_attributes) {
+    setup.colouring = user_wants_none ? Colouring::Plain : Colouring::Attributes;
+    return setup;
+  }
   setup.colouring = terminal_takes_colour && !user_wants_none ? Colouring::Ansi : Colouring::Plain;
   return setup;
 }
@@ -119,12 +115,23 @@ struct Console::State {
 
   bool on_screen() const { return setup.destination == Destination::Screen; }
   bool coloured() const { return on_screen() && setup.colouring == Colouring::Ansi; }
+  bool attributed() const { return on_screen() && setup.colouring == Colouring::Attributes; }
+
+  // What is pending goes out first, in the attribute it was written in.
+  void send_attribute() {
+    flush();
+    output.set_attribute(attribute);
+    attribute_sent = attribute;
+  }
 
   void activate() {
     if (activated) {
       return;
     }
     activated = true;
+    if (attributed()) {
+      send_attribute();
+    }
     if (coloured()) {
       // The terminal starts in the console's colours too, so that a line end that scrolls
       // before the first character clears its new row in them, not in the shell's.
@@ -152,6 +159,9 @@ struct Console::State {
       pending += sgr_sequence(attribute);
       attribute_sent = attribute;
     }
+    if (attributed() && attribute_sent != attribute) {
+      send_attribute();
+    }
     pending += character;
     ++column;
   }
@@ -178,6 +188,10 @@ struct Console::State {
     if (activated && coloured()) {
       flush();
       output.write(kRestoreDisplay);
+    }
+    if (activated && attributed()) {
+      flush();
+      output.restore_display();
     }
     activated = false;
     attribute_sent.reset();

@@ -7,6 +7,7 @@
 // place on either.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,19 +27,30 @@ class Output {
   virtual ~Output() = default;
   /// Writes `bytes` in full, or loses what the system refuses; never fails.
   virtual void write(std::string_view bytes) = 0;
+  /// For a console that keeps its colours as attributes of its cells (Colouring::Attributes):
+  /// what is written from now on shows in `attribute`, the PC's attribute byte, and the cursor
+  /// is hidden. The console calls it only after writing out everything before it.
+  virtual void set_attribute(std::uint8_t /*attribute*/) {}
+  /// For such a console: its attributes, cursor and modes back as they were at start.
+  virtual void restore_display() {}
 };
 
-/// Standard output, written with write(2); refused or short writes lose their bytes.
+/// Standard output, written with the platform's own call (write(2), WriteFile), never through
+/// a text mode; refused or short writes lose their bytes. On a Windows console it also takes
+/// the attributes.
 Output& standard_output();
 
 enum class Destination { Screen, Redirected };
-enum class Colouring { Ansi, Plain };
+/// How the screen is coloured: by sequences in the text, not at all, or by attributes handed
+/// to the output.
+enum class Colouring { Ansi, Plain, Attributes };
 
 /// What the console was given at start.
 struct Setup {
   Destination destination = Destination::Redirected;
-  /// Ansi: colour sequences and a hidden cursor on the screen; Plain: characters and line ends
-  /// only. Redirected output is always plain.
+  /// Ansi: colour sequences and a hidden cursor on the screen; Attributes: the same through
+  /// Output::set_attribute; Plain: characters and line ends only. Redirected output is always
+  /// plain.
   Colouring colouring = Colouring::Plain;
   int columns = 80;  ///< W, at least 1: the width the item rule and the screen's wrap work to
   bool input_redirected = true;
@@ -48,7 +60,8 @@ struct Setup {
 
 /// The setup of this process: standard output and input tested for a terminal, the width from
 /// the terminal (80 when it reports none), colours unless TERM is unset, empty
-/// or "dumb" or NO_COLOR is set and not empty. Redirected output works to 80 columns.
+/// or "dumb" or NO_COLOR is set and not empty (on a Windows console only NO_COLOR counts).
+/// Redirected output works to 80 columns.
 Setup detect_setup();
 
 /// The console state and its services. One instance lives for the whole run.
@@ -58,8 +71,9 @@ Setup detect_setup();
 /// character that would go past column W is preceded by a line end, so after a character in
 /// the last column a line end moves down one row only. Line ends are CR LF. In colour, the
 /// first character or line end on the screen, or the first colour call, hides the cursor, and
-/// a colour sequence goes out only in front of a character whose attribute differs from the
-/// one last sent. Nothing is written until flush().
+/// a colour sequence (or attribute) goes out only in front of a character whose attribute
+/// differs from the one last sent. Nothing is written until flush(), or with attributes until
+/// the attribute changes.
 class Console {
  public:
   /// Starts at column 1 in foreground 7 on background 0; `output` must outlive the console.
@@ -81,8 +95,8 @@ class Console {
 
   /// Writes what is buffered; called before any wait, before the error report and at the end.
   void flush();
-  /// Puts the display back when the screen was activated in colour (attributes reset, cursor
-  /// shown); output after it activates the screen again.
+  /// Puts the display back when the screen was activated in colour (attributes reset, or put
+  /// back as found, and the cursor shown); output after it activates the screen again.
   void restore_display();
 
   bool output_redirected() const;

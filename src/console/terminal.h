@@ -14,6 +14,9 @@ namespace zanth::console {
 struct TerminalFacts {
   bool output_is_terminal = false;
   bool input_is_terminal = false;
+  /// Standard output is a console that takes its colours as attributes of its cells through
+  /// the system, not as sequences in the text (the Windows console); TERM says nothing there.
+  bool console_takes_attributes = false;
   int columns = 0;                      ///< the terminal's width; 0 when it does not say
   std::optional<std::string> term;      ///< TERM
   std::optional<std::string> no_color;  ///< NO_COLOR
@@ -24,8 +27,9 @@ struct TerminalFacts {
 TerminalFacts detect_terminal_facts();
 
 /// The console's setup for those facts: the screen on a terminal, at its width (80 for a width
-/// of 0), coloured unless TERM is unset, empty or "dumb" or NO_COLOR is set and not empty;
-/// otherwise plain redirected bytes at 80 columns.
+/// of 0), coloured unless TERM is unset, empty or "dumb" or NO_COLOR is set and not empty (a
+/// console that takes attributes only heeds NO_COLOR); otherwise plain redirected bytes at 80
+/// columns.
 Setup choose_setup(const TerminalFacts& facts);
 
 }  // namespace zanth::console

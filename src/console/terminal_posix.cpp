@@ -1,4 +1,4 @@
-// The terminal facts on POSIX: isatty, TIOCGWINSZ and getenv.
+// The terminal facts on POSIX (isatty, TIOCGWINSZ and getenv) and standard output.
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -22,7 +22,18 @@ int terminal_columns(int descriptor) {
   return size.ws_col;
 }
 
+// A terminal takes its colours as sequences in the text, so the bytes are all there is.
+class StandardOutput final : public Output {
+ public:
+  void write(std::string_view bytes) override { runtime::write_standard_output(bytes); }
+};
+
 }  // namespace
+
+Output& standard_output() {
+  static StandardOutput output;
+  return output;
+}
 
 TerminalFacts detect_terminal_facts() {
   TerminalFacts facts;

@@ -376,6 +376,67 @@ TEST(Console, PlainScreenHasTheColouredCharactersAndLineEndsOnly) {
                           std::string(kRestore));
 }
 
+// A console that takes attributes: the bytes, with each attribute handed over shown as <XX>
+// between them and the restore as <restore>, in the order the calls came.
+class AttributeOutput final : public Output {
+ public:
+  void write(std::string_view bytes) override { record_ += bytes; }
+  void set_attribute(std::uint8_t attribute) override {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    record_ += '<';
+    record_ += kDigits[attribute >> 4];
+    record_ += kDigits[attribute & 0x0F];
+    record_ += '>';
+  }
+  void restore_display() override { record_ += "<restore>"; }
+  const std::string& record() const { return record_; }
+
+ private:
+  std::string record_;
+};
+
+std::string attributed(int columns, const std::function<void(Console&)>& calls) {
+  AttributeOutput output;
+  {
+    Console console(screen_setup(columns, Colouring::Attributes), output);
+    calls(console);
+    console.flush();
+  }
+  return output.record();
+}
+
+TEST(Console, HandsAttributesOverWhereTheSequencesWouldGo) {
+  EXPECT_EQ(attributed(40, banner_and_report),
+            "<07>\r\n<0E>ZANTH \r\n<FF>" + repeated('v', 40) + "\r\n" + repeated('v', 40) + "\r\n" +
+                repeated('v', 40) + "\r\n<08>Node 3 Availible\r\n<restore>");
+  EXPECT_EQ(attributed(80,
+                       [](Console& console) {
+                         console.write_text("a");
+                         console.set_colours(7, 0, Site::BannerNameColours);
+                         console.write_text("b");
+                         console.set_colours(14, 0, Site::BannerNameColours);
+                         console.set_colours(8, 8, Site::BannerNameColours);
+                         console.write_line("");
+                         console.write_text("c");
+                         console.set_colours(8, 0, Site::BannerNameColours);
+                         console.write_text("d");
+                       }),
+            "<07>ab\r\n<08>cd<restore>");
+}
+
+TEST(Console, LeavesAnUntouchedAttributeConsoleAlone) {
+  EXPECT_EQ(attributed(80, [](Console& console) { console.write_text(""); }), "");
+  // Activated again after the restore, it starts from the console's colours once more.
+  EXPECT_EQ(attributed(80,
+                       [](Console& console) {
+                         console.set_colours(14, 0, Site::BannerNameColours);
+                         console.write_text("a");
+                         console.restore_display();
+                         console.write_text("b");
+                       }),
+            "<07><0E>a<restore><0E>b<restore>");
+}
+
 struct SetupCase {
   const char* name;
   TerminalFacts facts;
@@ -401,20 +462,60 @@ constexpr Destination kRedirected = Destination::Redirected;
 constexpr Colouring kAnsi = Colouring::Ansi;
 constexpr Colouring kPlain = Colouring::Plain;
 
+constexpr Colouring kAttributes = Colouring::Attributes;
+
+// The facts of a terminal on both standard output and input, of `columns` columns.
+TerminalFacts terminal(int columns, std::optional<std::string> term,
+                       std::optional<std::string> no_color = {}) {
+  return {.output_is_terminal = true,
+          .input_is_terminal = true,
+          .columns = columns,
+          .term = std::move(term),
+          .no_color = std::move(no_color)};
+}
+
+TerminalFacts attribute_console(std::optional<std::string> term,
+                                std::optional<std::string> no_color = {}) {
+  TerminalFacts facts = terminal(120, std::move(term), std::move(no_color));
+  facts.console_takes_attributes = true;
+  return facts;
+}
+
+TerminalFacts input_redirected(TerminalFacts facts) {
+  facts.input_is_terminal = false;
+  return facts;
+}
+
+TerminalFacts output_redirected(TerminalFacts facts) {
+  facts.output_is_terminal = false;
+  return facts;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Facts, SetupChoice,
     ::testing::Values(
-        SetupCase{"Terminal", {true, true, 100, "xterm", {}}, kScreen, kAnsi, 100, false},
-        SetupCase{"SizeUnknown", {true, true, 0, "xterm", {}}, kScreen, kAnsi, 80, false},
-        SetupCase{"FortyColumns", {true, false, 40, "linux", {}}, kScreen, kAnsi, 40, true},
-        SetupCase{"TermUnset", {true, true, 80, {}, {}}, kScreen, kPlain, 80, false},
-        SetupCase{"TermEmpty", {true, true, 80, "", {}}, kScreen, kPlain, 80, false},
-        SetupCase{"TermDumb", {true, true, 80, "dumb", {}}, kScreen, kPlain, 80, false},
-        SetupCase{"NoColour", {true, true, 80, "xterm", "1"}, kScreen, kPlain, 80, false},
-        SetupCase{"NoColourEmpty", {true, true, 80, "xterm", ""}, kScreen, kAnsi, 80, false},
+        SetupCase{"Terminal", terminal(100, "xterm"), kScreen, kAnsi, 100, false},
+        SetupCase{"SizeUnknown", terminal(0, "xterm"), kScreen, kAnsi, 80, false},
+        SetupCase{"FortyColumns", input_redirected(terminal(40, "linux")), kScreen, kAnsi, 40,
+                  true},
+        SetupCase{"TermUnset", terminal(80, {}), kScreen, kPlain, 80, false},
+        SetupCase{"TermEmpty", terminal(80, ""), kScreen, kPlain, 80, false},
+        SetupCase{"TermDumb", terminal(80, "dumb"), kScreen, kPlain, 80, false},
+        SetupCase{"NoColour", terminal(80, "xterm", "1"), kScreen, kPlain, 80, false},
+        SetupCase{"NoColourEmpty", terminal(80, "xterm", ""), kScreen, kAnsi, 80, false},
         // Redirected output works to 80 columns whatever a terminal elsewhere reports.
-        SetupCase{"Redirected", {false, true, 40, "xterm", {}}, kRedirected, kPlain, 80, false},
-        SetupCase{"BothRedirected", {false, false, 0, {}, {}}, kRedirected, kPlain, 80, true}),
+        SetupCase{"Redirected", output_redirected(terminal(40, "xterm")), kRedirected, kPlain, 80,
+                  false},
+        SetupCase{"BothRedirected", input_redirected(output_redirected(terminal(0, {}))),
+                  kRedirected, kPlain, 80, true},
+        // A console that takes attributes is coloured without a TERM, and NO_COLOR still counts.
+        SetupCase{"AttributeConsole", attribute_console({}), kScreen, kAttributes, 120, false},
+        SetupCase{"AttributeConsoleTermDumb", attribute_console("dumb"), kScreen, kAttributes, 120,
+                  false},
+        SetupCase{"AttributeConsoleNoColour", attribute_console({}, "1"), kScreen, kPlain, 120,
+                  false},
+        SetupCase{"AttributeConsoleRedirected", output_redirected(attribute_console({})),
+                  kRedirected, kPlain, 80, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

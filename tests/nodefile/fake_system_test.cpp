@@ -245,6 +245,14 @@ TEST(FakeSystem, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
       {"no memory at the read",
        [](FakeSystem& s) { s.refusals[Call::Read] = {Refusal::OutOfMemory}; }, 7, Site::ReadRecord,
        true},
+      // A handle that may only read takes no lock, and on Windows its read of a range that
+      // another process has locked is refused as a lock violation.
+      {"read-only handle reading a range locked elsewhere",
+       [](FakeSystem& s) {
+         s.refusals[Call::Open] = {Refusal::AccessRefused, Refusal::AccessRefused};
+         s.refusals[Call::Read] = {Refusal::SharingConflict};
+       },
+       70, Site::ReadRecord, true},
       {"anything else at the read",
        [](FakeSystem& s) { s.refusals[Call::Read] = {Refusal::Other}; }, 75, Site::ReadRecord,
        true},

@@ -1,0 +1,50 @@
+# How zanth.exe is shipped: `cpack -G ZIP` in the build folder makes zanth-VERSION-win64.zip,
+# holding zanth.exe, the README, the licence and the manual as plain text, the texts with the
+# CR LF line ends that every Windows editor shows as lines.
+
+set(ZANTH_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/package)
+set(ZANTH_CRLF_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake)
+set(ZANTH_PACKAGE_TEXT_FILES)
+
+# `output` (a name in the package) from the text file `input`, with CR LF line ends.
+function(zanth_package_text input output)
+  add_custom_command(
+    OUTPUT ${ZANTH_PACKAGE_TEXTS}/${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${ZANTH_PACKAGE_TEXTS}/${output} -P
+            ${ZANTH_CRLF_SCRIPT}
+    DEPENDS ${input} ${ZANTH_CRLF_SCRIPT} VERBATIM)
+  list(APPEND ZANTH_PACKAGE_TEXT_FILES ${ZANTH_PACKAGE_TEXTS}/${output})
+  set(ZANTH_PACKAGE_TEXT_FILES ${ZANTH_PACKAGE_TEXT_FILES} PARENT_SCOPE)
+endfunction()
+
+zanth_package_text(${CMAKE_SOURCE_DIR}/README.md README.txt)
+# The licence is shipped once the repository has one.
+if(EXISTS ${CMAKE_SOURCE_DIR}/LICENSE)
+  zanth_package_text(${CMAKE_SOURCE_DIR}/LICENSE LICENSE.txt)
+endif()
+
+# The manual page set as plain text, without the overstriking that bold and underline take.
+find_program(ZANTH_GROFF groff)
+if(ZANTH_GROFF)
+  set(ZANTH_MANUAL_TEXT ${ZANTH_PACKAGE_TEXTS}/zanth-manual.lf)
+  add_custom_command(
+    OUTPUT ${ZANTH_MANUAL_TEXT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZANTH_PACKAGE_TEXTS}
+    COMMAND ${ZANTH_GROFF} -man -Tascii -rLL=78n -P-c -P-b -P-o -P-u ${CMAKE_SOURCE_DIR}/man/zanth.1
+            > ${ZANTH_MANUAL_TEXT}
+    DEPENDS ${CMAKE_SOURCE_DIR}/man/zanth.1 VERBATIM)
+  zanth_package_text(${ZANTH_MANUAL_TEXT} MANUAL.txt)
+else()
+  message(WARNING "groff not found: the Windows package will have no manual")
+endif()
+add_custom_target(zanth_package_texts ALL DEPENDS ${ZANTH_PACKAGE_TEXT_FILES})
+
+install(TARGETS zanth RUNTIME DESTINATION .)
+install(FILES ${ZANTH_PACKAGE_TEXT_FILES} DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME zanth)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME zanth-${PROJECT_VERSION}-win64)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

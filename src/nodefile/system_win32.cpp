@@ -1,0 +1,255 @@
+// The node file's system calls on Windows, and the one table that sorts their error codes into
+// the tool's kinds of refusal.
+//
+// Windows names the DOS failures themselves (sharing and lock violations, a drive not ready, a
+// bad sector), so most rows carry over one to one. The interface's handles are ints: a kernel
+// handle fits in 32 bits (Windows keeps them so for 32-bit processes), and a real one is never
+// negative.
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "nodefile/system.h"
+
+namespace zanth::nodefile {
+namespace {
+
+struct ErrorKind {
+  DWORD error;
+  Refusal refusal;
+};
+
+// An error code with no row is Refusal::Other.
+constexpr ErrorKind kErrorKinds[] = {
+    {ERROR_FILE_NOT_FOUND, Refusal::NotFound},
+    {ERROR_PATH_NOT_FOUND, Refusal::PathNotFound},
+    {ERROR_ACCESS_DENIED, Refusal::AccessRefused},
+    {ERROR_SHARING_VIOLATION, Refusal::SharingConflict},
+    {ERROR_LOCK_VIOLATION, Refusal::SharingConflict},
+    {ERROR_WRITE_PROTECT, Refusal::WriteProtected},
+    {ERROR_NOT_READY, Refusal::DeviceNotReady},
+    {ERROR_BAD_UNIT, Refusal::DeviceUnavailable},
+    {ERROR_CRC, Refusal::MediaError},
+    {ERROR_SECTOR_NOT_FOUND, Refusal::MediaError},
+    {ERROR_NOT_DOS_DISK, Refusal::MediaError},
+    {ERROR_WRITE_FAULT, Refusal::WriteFault},
+    {ERROR_READ_FAULT, Refusal::DeviceError},
+    {ERROR_GEN_FAILURE, Refusal::DeviceError},
+    {ERROR_HANDLE_DISK_FULL, Refusal::DiskFull},
+    {ERROR_DISK_FULL, Refusal::DiskFull},
+    {ERROR_TOO_MANY_OPEN_FILES, Refusal::TooManyFiles},
+    {ERROR_NOT_ENOUGH_MEMORY, Refusal::OutOfMemory},
+    {ERROR_OUTOFMEMORY, Refusal::OutOfMemory},
+    // A create that finds the file: another run made it a moment earlier.
+    {ERROR_FILE_EXISTS, Refusal::AlreadyExists},
+    {ERROR_ALREADY_EXISTS, Refusal::AlreadyExists},
+};
+
+constexpr Refusal refusal_of(DWORD error) {
+  for (const ErrorKind& row : kErrorKinds) {
+    if (row.error == error)
+      return row.refusal;
+  }
+  return Refusal::Other;
+}
+
+static_assert(refusal_of(ERROR_LOCK_VIOLATION) == Refusal::SharingConflict &&
+              refusal_of(ERROR_INVALID_PARAMETER) == Refusal::Other);
+
+SystemResult refused() {
+  const DWORD error = ::GetLastError();
+  return {-1, refusal_of(error), static_cast<int>(error)};
+}
+
+SystemResult done(std::int64_t value = 0) {
+  return {value, Refusal::None, 0};
+}
+
+HANDLE handle_of(int handle) {
+  return LongToHandle(handle);
+}
+
+// The position of a transfer, for ReadFile, WriteFile and LockFileEx on a synchronous handle.
+OVERLAPPED at(std::int64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFF);
+  position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return position;
+}
+
+DWORD transfer_length(std::size_t length) {
+  return static_cast<DWORD>(std::min<std::size_t>(length, std::numeric_limits<DWORD>::max()));
+}
+
+std::wstring wide(const std::string& name) {
+  const int length = static_cast<int>(name.size());
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, name.data(), length, nullptr, 0);
+  std::wstring converted(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, name.data(), length, converted.data(), size);
+  return converted;
+}
+
+std::string narrow(const wchar_t* name) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1)
+    return {};
+  std::string converted(static_cast<std::size_t>(size - 1), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, name, -1, converted.data(), size, nullptr, nullptr);
+  return converted;
+}
+
+constexpr DWORD access_rights(Access access) {
+  switch (access) {
+    case Access::ReadWrite:
+      return GENERIC_READ | GENERIC_WRITE;
+    case Access::WriteOnly:
+      return GENERIC_WRITE;
+    case Access::ReadOnly:
+      return GENERIC_READ;
+  }
+  return GENERIC_READ;
+}
+
+struct LockedRange {
+  int handle;
+  std::int64_t offset;
+  std::int64_t length;
+};
+
+class WindowsSystem final : public System {
+ public:
+  SystemResult open(const std::string& name, Access access, Disposition disposition) override {
+    // Shared for reading and writing, as DOS programs expect who open the same file; the
+    // record locks keep the writers apart.
+    const HANDLE handle =
+        ::CreateFileW(wide(name).c_str(), access_rights(access), FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, disposition == Disposition::CreateNew ? CREATE_NEW : OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return refused();
+    return done(HandleToLong(handle));
+  }
+
+  SystemResult file_length(int handle) override {
+    LARGE_INTEGER length{};
+    if (!::GetFileSizeEx(handle_of(handle), &length))
+      return refused();
+    return done(length.QuadPart);
+  }
+
+  SystemResult lock_range(int handle, std::int64_t offset, std::int64_t length) override {
+    OVERLAPPED position = at(offset);
+    const auto size = static_cast<std::uint64_t>(length);
+    if (!::LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                      static_cast<DWORD>(size & 0xFFFFFFFF), static_cast<DWORD>(size >> 32),
+                      &position)) {
+      SystemResult locked = refused();
+      // A file system that has no byte-range locks at all.
+      if (locked.code == ERROR_NOT_SUPPORTED || locked.code == ERROR_INVALID_FUNCTION)
+        locked.refusal = Refusal::Unsupported;
+      return locked;
+    }
+    locks_.push_back({handle, offset, length});
+    return done();
+  }
+
+  SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
+    OVERLAPPED position = at(offset);
+    DWORD read = 0;
+    if (::ReadFile(handle_of(handle), bytes.data(), transfer_length(bytes.size()), &read,
+                   &position))
+      return done(read);
+    if (::GetLastError() == ERROR_HANDLE_EOF)
+      return done(0);
+    return refused();
+  }
+
+  SystemResult write_at(int handle, std::span<const std::uint8_t> bytes,
+                        std::int64_t offset) override {
+    OVERLAPPED position = at(offset);
+    DWORD written = 0;
+    if (::WriteFile(handle_of(handle), bytes.data(), transfer_length(bytes.size()), &written,
+                    &position))
+      return done(written);
+    return refused_change();
+  }
+
+  SystemResult truncate(int handle, std::int64_t length) override {
+    LARGE_INTEGER end{};
+    end.QuadPart = length;
+    if (!::SetFilePointerEx(handle_of(handle), end, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(handle_of(handle)))
+      return refused_change();
+    return done();
+  }
+
+  // The one call that sets clusters aside, a larger allocation size, cuts the file off at that
+  // size when another program has lengthened it meanwhile; so nothing is set aside. Only the
+  // partial last record needs new space, and a full disk then refuses its write, after which
+  // the put-back cuts the file back to its old length.
+  SystemResult reserve(int, std::int64_t, std::int64_t) override {
+    return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+  }
+
+  SystemResult sync_data(int handle) override {
+    if (!::FlushFileBuffers(handle_of(handle)))
+      return refused();
+    return done();
+  }
+
+  SystemResult close(int handle) override {
+    // Windows releases the locks of a closed handle in its own time; the next run that waits
+    // for them must not wait for that.
+    for (const LockedRange& range : locks_) {
+      if (range.handle != handle)
+        continue;
+      OVERLAPPED position = at(range.offset);
+      const auto size = static_cast<std::uint64_t>(range.length);
+      ::UnlockFileEx(handle_of(handle), 0, static_cast<DWORD>(size & 0xFFFFFFFF),
+                     static_cast<DWORD>(size >> 32), &position);
+    }
+    std::erase_if(locks_, [&](const LockedRange& range) { return range.handle == handle; });
+    if (!::CloseHandle(handle_of(handle)))
+      return refused();
+    return done();
+  }
+
+  // Names on Windows match without regard to case already, so this finds only what the open
+  // has found; it serves a folder that a user made case-sensitive.
+  std::vector<std::string> directory_names() override {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileW(L"*", &entry);
+    if (search == INVALID_HANDLE_VALUE)
+      return names;
+    do {
+      names.push_back(narrow(entry.cFileName));
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    return names;
+  }
+
+ private:
+  // A handle opened for reading only is refused a change as "access denied", which the handle,
+  // not the file, decides: the node file then tells a write-protected medium from a read-only
+  // file.
+  static SystemResult refused_change() {
+    SystemResult result = refused();
+    if (result.code == ERROR_ACCESS_DENIED)
+      result.refusal = Refusal::BadHandle;
+    return result;
+  }
+
+  std::vector<LockedRange> locks_;
+};
+
+}  // namespace
+
+System& platform_system() {
+  static WindowsSystem system;
+  return system;
+}
+
+}  // namespace zanth::nodefile

@@ -1,0 +1,91 @@
+// Standard output and error, the system's reasons, the standard handles and the end as
+// interrupted, on Windows.
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "runtime/runtime.h"
+
+namespace zanth::runtime {
+namespace {
+
+constexpr std::array kStandardHandles = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+// WriteFile on the handle itself: the C runtime's text mode would make every CR LF CR CR LF.
+void write_all(DWORD standard_handle, std::string_view bytes) noexcept {
+  const HANDLE handle = ::GetStdHandle(standard_handle);
+  while (!bytes.empty()) {
+    const DWORD length =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), length, &written, nullptr) || written == 0)
+      return;
+    bytes.remove_prefix(written);
+  }
+}
+
+// A handle value a parent left in the process's table without giving the handle itself names
+// nothing, until the node file's handle may happen to get that value.
+bool names_a_handle(HANDLE handle) {
+  DWORD flags = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetHandleInformation(handle, &flags) != 0;
+}
+
+}  // namespace
+
+void write_standard_output(std::string_view bytes) noexcept {
+  write_all(STD_OUTPUT_HANDLE, bytes);
+}
+
+void write_standard_error(std::string_view bytes) noexcept {
+  write_all(STD_ERROR_HANDLE, bytes);
+}
+
+std::string system_reason(int code) {
+  if (code <= 0)
+    return {};
+  wchar_t* message = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (length == 0 || message == nullptr)
+    return {};
+  // In the OEM code page, as the console shows it and as the command text is read.
+  std::string reason;
+  const int size = ::WideCharToMultiByte(CP_OEMCP, 0, message, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+  if (size > 0) {
+    reason.resize(static_cast<std::size_t>(size));
+    ::WideCharToMultiByte(CP_OEMCP, 0, message, static_cast<int>(length), reason.data(), size,
+                          nullptr, nullptr);
+  }
+  ::LocalFree(message);
+  // The system's sentence ends in a period and a line end; the diagnostic line goes on after it.
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  return reason;
+}
+
+void open_missing_standard_descriptors() noexcept {
+  for (DWORD standard_handle : kStandardHandles) {
+    if (names_a_handle(::GetStdHandle(standard_handle)))
+      continue;
+    const DWORD access = standard_handle == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+    const HANDLE null_device =
+        ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null_device != INVALID_HANDLE_VALUE)
+      ::SetStdHandle(standard_handle, null_device);
+  }
+}
+
+void end_as_interrupted() {
+  // The exit code Windows gives a console program that Ctrl-C ended.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace zanth::runtime

@@ -1,0 +1,358 @@
+// zanth.exe as a command prompt or a batch file runs it: exact bytes on standard output
+// redirected to a file, the exit code, and every byte of the node file afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "support/node_file_bytes.h"
+#include "windows/zanth_process_win32.h"
+
+namespace zanth {
+namespace {
+
+using testing::kBanner;
+using testing::kRecord;
+using testing::patterned;
+using testing::report;
+using testing::run_zanth_exe;
+using testing::SameBytes;
+using testing::WindowsRun;
+using testing::WindowsTempDir;
+using testing::with_node_flag;
+
+constexpr std::string_view kUsage =
+    "You must enter the number of the node that you wish to toggle on the\r\n"
+    "command line in the following format;\r\n"
+    "\r\n"
+    "ZANTH 1    <- Toggle node one\r\n"
+    "\r\n";
+constexpr std::string_view kVersion =
+    "\r\n"
+    "Orvendale v1.10\r\n"
+    "Copyright (C) 1997, 2026 the Orvendale authors\r\n"
+    "Written by the Orvendale authors\r\n"
+    "Ferrowind\r\n"
+    "Compiled on October 26, 1997\r\n"
+    "Distributed under the MIT License.\r\n";
+constexpr std::string_view kInvalidNode = "\r\nInvalid node number.\r\n\r\n";
+
+// Windows writes the bytes it is given: a CR LF that went through a text mode would come out
+// as CR CR LF.
+std::string after_banner(std::string_view text) {
+  return std::string(kBanner) + std::string(text);
+}
+
+struct ScreenCase {
+  std::wstring tail;
+  std::string expected;
+};
+
+TEST(WindowsRun, SwitchesShowTheirScreensWithoutTouchingTheNodeFile) {
+  const std::vector<ScreenCase> cases = {
+      {L" /?", std::string(kUsage)},       {L" /h", std::string(kUsage)},
+      {L" -?", std::string(kUsage)},       {L" 5/H", std::string(kUsage)},
+      {L" /ver", std::string(kVersion)},   {L" -verbose", std::string(kVersion)},
+      {L" -H/VER", std::string(kVersion)}, {L" /H /VER", std::string(kUsage)},
+  };
+  for (const ScreenCase& test_case : cases) {
+    WindowsTempDir folder;
+    const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
+    const std::string name(test_case.tail.begin(), test_case.tail.end());
+    EXPECT_EQ(run.output, test_case.expected) << name;
+    EXPECT_EQ(run.exit_code, 0u) << name;
+    EXPECT_FALSE(folder.exists("nodes.dat")) << name;
+  }
+}
+
+// An empty command text is a usage error for a script: status 2.
+TEST(WindowsRun, NothingOrBlanksGiveTheBannerAndTheUsageScreen) {
+  for (const std::wstring& tail : {std::wstring(), std::wstring(L" "), std::wstring(L"    ")}) {
+    WindowsTempDir folder;
+    const WindowsRun run = run_zanth_exe(folder.path(), tail);
+    EXPECT_EQ(run.output, after_banner(kUsage)) << tail.size() << " blanks";
+    EXPECT_EQ(run.exit_code, 2u) << tail.size() << " blanks";
+    EXPECT_FALSE(folder.exists("nodes.dat"));
+  }
+}
+
+// Patterned records whose flags are all 0x00, so that a toggle makes its node available.
+std::string unavailable_nodes(std::size_t count) {
+  std::string file = patterned(count * kRecord);
+  for (std::size_t node = 0; node < count; ++node)
+    file[node * kRecord] = '\0';
+  return file;
+}
+
+struct ToggleCase {
+  std::wstring tail;
+  int node;  // the record that must have been toggled
+  std::string report_line;
+};
+
+// The command tail is the text after the program's name, as Windows hands it over: blanks
+// between the digits stay in it, as do leading blanks and tabs.
+TEST(WindowsRun, TogglesTheNodeTheTailNames) {
+  const std::vector<ToggleCase> cases = {
+      {L" 3", 3, "Node 3 Availible\r\n"},      {L" 3 4", 34, "Node 34 Availible\r\n"},
+      {L"    7", 7, "Node 7 Availible\r\n"},   {L"\t5", 5, "Node 5 Availible\r\n"},
+      {L" 2.5", 2, "Node 2.5 Availible\r\n"},  {L" 3.5", 4, "Node 3.5 Availible\r\n"},
+      {L" &h1F", 31, "Node 31 Availible\r\n"}, {L" 1d1", 10, "Node 10 Availible\r\n"},
+      {L" 5%", 5, "Node 5 Availible\r\n"},     {L" 3,4", 3, "Node 3 Availible\r\n"},
+  };
+  for (const ToggleCase& test_case : cases) {
+    WindowsTempDir folder;
+    const std::string before = unavailable_nodes(40);
+    folder.write_file("nodes.dat", before);
+    const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
+    const std::string name(test_case.tail.begin(), test_case.tail.end());
+    EXPECT_EQ(run.output, after_banner(test_case.report_line)) << name;
+    EXPECT_EQ(run.errors, "") << name;
+    EXPECT_EQ(run.exit_code, 0u) << name;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
+                          with_node_flag(before, static_cast<std::size_t>(test_case.node), 1)))
+        << name;
+  }
+}
+
+// The program's name ends at the first blank outside quotes, wherever the quotes stand in it.
+TEST(WindowsRun, TheProgramsNameEndsAtTheFirstBlankOutsideQuotes) {
+  for (const testing::ProgramName name :
+       {testing::ProgramName::QuotedFolder, testing::ProgramName::Bare}) {
+    WindowsTempDir folder;
+    folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
+    const WindowsRun run = run_zanth_exe(folder.path(), L" 4", name);
+    EXPECT_EQ(run.output, after_banner("Node 4 Availible\r\n"));
+    EXPECT_EQ(folder.read_file("nodes.dat"), with_node_flag(std::string(5 * kRecord, '\0'), 4, 1));
+  }
+}
+
+struct ErrorCase {
+  std::wstring tail;
+  int error;
+  std::string expected;
+  std::string diagnostic;  // the line on standard error
+  bool creates_node_file;
+};
+
+// Quotes are part of the tail, as they were on DOS: "3 4" in quotes is no number at all.
+TEST(WindowsRun, ConversionErrorsAndNodesBelowOneAreReported) {
+  const std::vector<ErrorCase> cases = {
+      {L" 40000", 6, after_banner(report("Overflow", "004E")),
+       "zanth: node number \"40000\": Overflow (error 6)\n", false},
+      {L" 1E400", 6, after_banner(report("Overflow", "0043")),
+       "zanth: node number \"1E400\": Overflow (error 6)\n", false},
+      {L" 5.0%", 13, after_banner(report("Type mismatch", "0043")),
+       "zanth: node number \"5.0%\": Type mismatch (error 13)\n", false},
+      {L" 0", 63, after_banner(report("Bad record number", "01B3")),
+       "zanth: node 0: Bad record number (error 63)\n", true},
+      {L" &HFFFF", 63, after_banner(report("Bad record number", "01B3")),
+       "zanth: node -1: Bad record number (error 63)\n", true},
+      {L" \"3 4\"", 63, after_banner(report("Bad record number", "01B3")),
+       "zanth: node 0: Bad record number (error 63)\n", true},
+  };
+  for (const ErrorCase& test_case : cases) {
+    WindowsTempDir folder;
+    const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
+    const std::string name(test_case.tail.begin(), test_case.tail.end());
+    EXPECT_EQ(run.output, test_case.expected) << name;
+    EXPECT_EQ(run.errors, test_case.diagnostic) << name;
+    EXPECT_EQ(run.exit_code, static_cast<DWORD>(test_case.error)) << name;
+    EXPECT_EQ(folder.exists("nodes.dat"), test_case.creates_node_file) << name;
+    if (test_case.creates_node_file) {
+      EXPECT_EQ(folder.read_file("nodes.dat"), "") << name;
+    }
+  }
+}
+
+TEST(WindowsRun, ANodeBeyondTheFileIsInvalidAndTheFileStaysAsItWas) {
+  WindowsTempDir folder;
+  const std::string before = patterned(2 * kRecord);
+  folder.write_file("nodes.dat", before);
+  const WindowsRun run = run_zanth_exe(folder.path(), L" 5");
+  EXPECT_EQ(run.output, after_banner(kInvalidNode));
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+}
+
+TEST(WindowsRun, APartialLastRecordIsReadWithZerosAndWrittenBackWhole) {
+  WindowsTempDir folder;
+  const std::string before = patterned(2 * kRecord + 159);
+  folder.write_file("nodes.dat", before);
+  const WindowsRun run = run_zanth_exe(folder.path(), L" 3");
+  EXPECT_EQ(run.output, after_banner("Node 3 UnAvalible\r\n"));
+  EXPECT_EQ(run.exit_code, 0u);
+  std::string whole = before + std::string(kRecord - 159, '\0');
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_flag(whole, 3, 0)));
+}
+
+TEST(WindowsRun, ADifferentlyCasedNodeFileIsTheNodeFile) {
+  WindowsTempDir folder;
+  const std::string before = patterned(3 * kRecord);
+  folder.write_file("NODES.DAT", before);
+  const WindowsRun run = run_zanth_exe(folder.path(), L" 2");
+  EXPECT_EQ(run.output, after_banner("Node 2 UnAvalible\r\n"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"NODES.DAT"});
+  EXPECT_TRUE(SameBytes(folder.read_file("NODES.DAT"), with_node_flag(before, 2, 0)));
+}
+
+// Another process's lock on the record: the run waits about a second for it, then gives up
+// with the file untouched; once the lock is gone the same run goes through.
+TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
+  WindowsTempDir folder;
+  const std::string before = patterned(4 * kRecord);
+  folder.write_file("nodes.dat", before);
+  const HANDLE holder =
+      ::CreateFileW(folder.file("nodes.dat").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  OVERLAPPED record_three{};
+  record_three.Offset = 2 * kRecord;
+  ASSERT_TRUE(::LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kRecord,
+                           0, &record_three));
+
+  const WindowsRun refused = run_zanth_exe(folder.path(), L" 3");
+  EXPECT_EQ(refused.output, after_banner(report("Permission denied", "019E")));
+  EXPECT_EQ(refused.errors,
+            "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
+            "70)\n");
+  EXPECT_EQ(refused.exit_code, 70u);
+  EXPECT_GE(refused.elapsed.count(), 1000);
+  EXPECT_LT(refused.elapsed.count(), 10'000);
+  // The neighbouring record is not locked.
+  const WindowsRun neighbour = run_zanth_exe(folder.path(), L" 4");
+  EXPECT_EQ(neighbour.exit_code, 0u);
+
+  ::UnlockFileEx(holder, 0, kRecord, 0, &record_three);
+  ::CloseHandle(holder);
+  const WindowsRun granted = run_zanth_exe(folder.path(), L" 3");
+  EXPECT_EQ(granted.exit_code, 0u);
+  EXPECT_TRUE(
+      SameBytes(folder.read_file("nodes.dat"), with_node_flag(with_node_flag(before, 4, 0), 3, 0)));
+}
+
+// A file another process holds open without sharing it: a sharing violation, error 70.
+TEST(WindowsRun, ANodeFileHeldWithoutSharingIsPermissionDenied) {
+  WindowsTempDir folder;
+  const std::string before = patterned(4 * kRecord);
+  folder.write_file("nodes.dat", before);
+  const HANDLE holder = ::CreateFileW(folder.file("nodes.dat").c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const WindowsRun run = run_zanth_exe(folder.path(), L" 3");
+  ::CloseHandle(holder);
+  EXPECT_EQ(run.output, after_banner(report("Permission denied", "0135")));
+  // In the system's own words, whatever its language.
+  EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
+                            runtime::system_reason(ERROR_SHARING_VIOLATION) + " (error 70)\n");
+  EXPECT_EQ(run.exit_code, 70u);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+}
+
+TEST(WindowsRun, AFolderInTheNodeFilesPlaceIsAPathFileAccessError) {
+  WindowsTempDir folder;
+  ASSERT_TRUE(::CreateDirectoryW(folder.file("nodes.dat").c_str(), nullptr));
+  const WindowsRun run = run_zanth_exe(folder.path(), L" 1");
+  EXPECT_EQ(run.output, after_banner(report("Path/File access error", "0135")));
+  EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
+                            runtime::system_reason(ERROR_ACCESS_DENIED) + " (error 75)\n");
+  EXPECT_EQ(run.exit_code, 75u);
+}
+
+// Opened for reading after two refusals; the write is refused and the file stays as it was.
+TEST(WindowsRun, AReadOnlyNodeFileIsReadAndItsWriteRefused) {
+  WindowsTempDir folder;
+  const std::string before = patterned(3 * kRecord);
+  folder.write_file("nodes.dat", before);
+  ASSERT_TRUE(::SetFileAttributesW(folder.file("nodes.dat").c_str(), FILE_ATTRIBUTE_READONLY));
+  const HANDLE writable =
+      ::CreateFileW(folder.file("nodes.dat").c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (writable != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(writable);
+    GTEST_SKIP() << "this system lets the user write a read-only file (wine run as root)";
+  }
+  const WindowsRun run = run_zanth_exe(folder.path(), L" 2");
+  EXPECT_EQ(run.output, after_banner(report("Path/File access error", "01F2")));
+  EXPECT_EQ(run.exit_code, 75u);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+}
+
+// `length` patterned bytes whose records carry the availability flags `flags`, node 1 first.
+std::string node_file(std::size_t length, const std::vector<std::uint8_t>& flags) {
+  std::string bytes = patterned(length);
+  for (std::size_t index = 0; index < flags.size(); ++index)
+    bytes[index * kRecord] = static_cast<char>(flags[index]);
+  return bytes;
+}
+
+struct ActionCase {
+  std::wstring tail;
+  std::vector<int> written;  // the nodes whose records change
+  std::uint8_t new_flag;
+  std::string output;
+};
+
+// /ON and /OFF write only the records not yet in the wanted state, /LIST writes nothing.
+TEST(WindowsRun, ActionsSwitchAndListTheNodesOfAList) {
+  const std::string before = node_file(6 * kRecord, {0x00, 0x01, 0x02, 0xFF, 0x01, 0x00});
+  const std::vector<ActionCase> cases = {
+      {L" /ON ALL",
+       {1, 3, 4, 6},
+       0x01,
+       after_banner("Node 1 Availible\r\nNode 2 Availible\r\nNode 3 Availible\r\n"
+                    "Node 4 Availible\r\nNode 5 Availible\r\nNode 6 Availible\r\n")},
+      {L" -off 3,4 5",
+       {5},
+       0x00,
+       after_banner("Node 3 UnAvalible\r\nNode 4 UnAvalible\r\nNode 5 UnAvalible\r\n")},
+      {L" /LIST 2-3", {}, 0x00, after_banner("Node 2 Availible\r\nNode 3 UnAvalible\r\n")},
+      {L" /list /json",
+       {},
+       0x00,
+       R"({"nodes":[{"node":1,"available":false,"flag":0},{"node":2,"available":true,"flag":1},)"
+       R"({"node":3,"available":false,"flag":2},{"node":4,"available":false,"flag":255},)"
+       R"({"node":5,"available":true,"flag":1},{"node":6,"available":false,"flag":0}]})"
+       "\n"},
+      {L" /ON 7", {}, 0x00, after_banner(kInvalidNode)},
+  };
+  for (const ActionCase& test_case : cases) {
+    WindowsTempDir folder;
+    folder.write_file("nodes.dat", before);
+    const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
+    const std::string name(test_case.tail.begin(), test_case.tail.end());
+    EXPECT_EQ(run.output, test_case.output) << name;
+    EXPECT_EQ(run.exit_code, test_case.output.ends_with(kInvalidNode) ? 1u : 0u) << name;
+    std::string expected = before;
+    for (int node : test_case.written)
+      expected = with_node_flag(expected, static_cast<std::size_t>(node), test_case.new_flag);
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << name;
+  }
+}
+
+// /LIST only reads: it creates no node file.
+TEST(WindowsRun, ListingWithoutANodeFileIsFileNotFound) {
+  WindowsTempDir folder;
+  const WindowsRun run = run_zanth_exe(folder.path(), L" /LIST");
+  EXPECT_EQ(run.output, after_banner(report("File not found", "0135")));
+  EXPECT_EQ(run.exit_code, 53u);
+  EXPECT_FALSE(folder.exists("nodes.dat"));
+}
+
+// Started without any standard handles (a parent that gave it neither a console nor files),
+// the run still toggles; what it writes goes nowhere.
+TEST(WindowsRun, RunsWithoutStandardHandles) {
+  WindowsTempDir folder;
+  const std::string before = patterned(3 * kRecord);
+  folder.write_file("nodes.dat", before);
+  EXPECT_EQ(testing::run_zanth_exe_without_standard_handles(folder.path(), L" 2"), 0u);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_flag(before, 2, 0)));
+}
+
+}  // namespace
+}  // namespace zanth

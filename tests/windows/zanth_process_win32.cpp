@@ -1,0 +1,174 @@
+#include "windows/zanth_process_win32.h"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+namespace zanth::testing {
+namespace {
+
+constexpr DWORD kTimeoutMilliseconds = 60'000;
+
+[[noreturn]] void fail(const char* call) {
+  throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), call);
+}
+
+// zanth.exe lies beside the test program.
+std::filesystem::path zanth_exe() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length == MAX_PATH)
+    fail("GetModuleFileNameW");
+  return std::filesystem::path(path).parent_path() / "zanth.exe";
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
+      ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE inheritable(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+  const HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &attributes, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    fail("CreateFileW");
+  return handle;
+}
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << stream.rdbuf();
+  return bytes.str();
+}
+
+// Starts zanth.exe with `startup` and waits for it; returns the exit code and the time taken.
+std::pair<DWORD, std::chrono::milliseconds> start_and_wait(const std::filesystem::path& directory,
+                                                           std::wstring_view tail, ProgramName name,
+                                                           STARTUPINFOW& startup,
+                                                           BOOL inherit_handles) {
+  const std::filesystem::path program = zanth_exe();
+  std::wstring command_line;
+  switch (name) {
+    case ProgramName::QuotedPath:
+      command_line = L"\"" + program.wstring() + L"\"";
+      break;
+    case ProgramName::QuotedFolder:
+      command_line = L"\"" + program.parent_path().wstring() + L"\"\\zanth.exe";
+      break;
+    case ProgramName::Bare:
+      command_line = L"zanth.exe";
+      break;
+  }
+  command_line += tail;
+  PROCESS_INFORMATION process{};
+  const auto started = std::chrono::steady_clock::now();
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherit_handles,
+                        CREATE_NO_WINDOW, nullptr, directory.c_str(), &startup, &process))
+    fail("CreateProcessW");
+  const Handle process_handle(process.hProcess);
+  const Handle thread_handle(process.hThread);
+  if (::WaitForSingleObject(process.hProcess, kTimeoutMilliseconds) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, 1);
+    throw std::runtime_error("zanth.exe did not end within a minute");
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  DWORD exit_code = 0;
+  if (!::GetExitCodeProcess(process.hProcess, &exit_code))
+    fail("GetExitCodeProcess");
+  return {exit_code, elapsed};
+}
+
+}  // namespace
+
+WindowsTempDir::WindowsTempDir() {
+  static std::atomic<unsigned> made{0};
+  wchar_t base[MAX_PATH + 1];
+  if (::GetTempPathW(MAX_PATH + 1, base) == 0)
+    fail("GetTempPathW");
+  for (;;) {
+    path_ = std::filesystem::path(base) / ("zanth-test-" + std::to_string(::GetCurrentProcessId()) +
+                                           "-" + std::to_string(made++));
+    if (::CreateDirectoryW(path_.c_str(), nullptr))
+      return;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS)
+      fail("CreateDirectoryW");
+  }
+}
+
+WindowsTempDir::~WindowsTempDir() {
+  std::error_code ignored;
+  // Tests may leave a read-only file behind.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+    ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WindowsTempDir::write_file(std::string_view name, std::string_view bytes) const {
+  std::ofstream stream(file(name), std::ios::binary | std::ios::trunc);
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!stream)
+    throw std::runtime_error("cannot write " + file(name).string());
+}
+
+std::string WindowsTempDir::read_file(std::string_view name) const {
+  if (!exists(name))
+    throw std::runtime_error("cannot read " + file(name).string());
+  return contents(file(name));
+}
+
+bool WindowsTempDir::exists(std::string_view name) const {
+  return std::filesystem::exists(file(name));
+}
+
+WindowsRun run_zanth_exe(const std::filesystem::path& directory, std::wstring_view tail,
+                         ProgramName name) {
+  // Beside the folder the run works in, so that they are no files of its own.
+  const std::filesystem::path output_path = directory.string() + ".out";
+  const std::filesystem::path errors_path = directory.string() + ".err";
+  WindowsRun run;
+  {
+    const Handle input(inheritable("NUL", GENERIC_READ, OPEN_EXISTING));
+    const Handle output(inheritable(output_path, GENERIC_WRITE, CREATE_ALWAYS));
+    const Handle errors(inheritable(errors_path, GENERIC_WRITE, CREATE_ALWAYS));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = output.get();
+    startup.hStdError = errors.get();
+    std::tie(run.exit_code, run.elapsed) = start_and_wait(directory, tail, name, startup, TRUE);
+  }
+  run.output = contents(output_path);
+  run.errors = contents(errors_path);
+  std::error_code ignored;
+  std::filesystem::remove(output_path, ignored);
+  std::filesystem::remove(errors_path, ignored);
+  return run;
+}
+
+DWORD run_zanth_exe_without_standard_handles(const std::filesystem::path& directory,
+                                             std::wstring_view tail) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  return start_and_wait(directory, tail, ProgramName::QuotedPath, startup, FALSE).first;
+}
+
+}  // namespace zanth::testing

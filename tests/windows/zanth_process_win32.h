@@ -1,0 +1,53 @@
+// Test support on Windows: real temporary folders and zanth.exe started with CreateProcessW, as
+// a command prompt or a batch file starts it, its standard output and error going to files.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zanth::testing {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class WindowsTempDir {
+ public:
+  WindowsTempDir();
+  ~WindowsTempDir();
+  WindowsTempDir(const WindowsTempDir&) = delete;
+  WindowsTempDir& operator=(const WindowsTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path file(std::string_view name) const { return path_ / name; }
+  void write_file(std::string_view name, std::string_view bytes) const;
+  std::string read_file(std::string_view name) const;
+  bool exists(std::string_view name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct WindowsRun {
+  std::string output;  ///< everything written to standard output
+  std::string errors;  ///< everything written to standard error
+  DWORD exit_code = 0;
+  std::chrono::milliseconds elapsed{0};  ///< from the start of the process to its end
+};
+
+/// How the command line names zanth.exe before the command tail: its whole path in quotes, its
+/// folder in quotes and then "\zanth.exe", or the bare "zanth.exe".
+enum class ProgramName { QuotedPath, QuotedFolder, Bare };
+
+/// Runs zanth.exe in `directory` with the command line's tail `tail` (what follows the
+/// program's name, its leading blank included), standard input on NUL.
+WindowsRun run_zanth_exe(const std::filesystem::path& directory, std::wstring_view tail,
+                         ProgramName name = ProgramName::QuotedPath);
+
+/// The same with no standard handles at all, as a program started without a console and
+/// without redirection has; returns the exit code.
+DWORD run_zanth_exe_without_standard_handles(const std::filesystem::path& directory,
+                                             std::wstring_view tail);
+
+}  // namespace zanth::testing
