@@ -11,6 +11,10 @@
 
 #include "runtime/runtime.h"
 
+namespace zanth::nodefile {
+class System;
+}  // namespace zanth::nodefile
+
 namespace zanth::app {
 
 /// The command tail of a system that hands a program separate arguments (without the program
@@ -82,5 +86,8 @@ std::int16_t integer_conversion(double value, runtime::Site site);
 
 /// Runs the tool on the command tail `tail` and returns its exit status.
 int run(std::string_view tail);
+/// The same with the node file reached through `system`, which must outlive the run: for tests
+/// of refusals that the real system cannot be made to give.
+int run(std::string_view tail, nodefile::System& system);
 
 }  // namespace zanth::app

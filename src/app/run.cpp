@@ -8,6 +8,7 @@
 #include <new>
 
 #include "app/actions.h"
+#include "nodefile/system.h"
 
 namespace zanth::app {
 namespace {
@@ -165,6 +166,10 @@ runtime::Diagnostics diagnostics_for(const console::Setup& setup) {
 }  // namespace
 
 int run(std::string_view tail) {
+  return run(tail, nodefile::platform_system());
+}
+
+int run(std::string_view tail, nodefile::System& system) {
   std::set_terminate(end_out_of_memory);
   runtime::open_missing_standard_descriptors();
   try {
@@ -172,7 +177,7 @@ int run(std::string_view tail) {
     const console::Setup setup = console::detect_setup();
     runtime::set_diagnostics(diagnostics_for(setup));
     console::Console console(setup, console::standard_output());
-    nodefile::NodeFile node_file;
+    nodefile::NodeFile node_file(system);
     run_in_progress = {&console, &node_file};
     RunContext context{console, node_file};
     int status = 0;

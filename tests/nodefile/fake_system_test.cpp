@@ -2,6 +2,8 @@
 // medium, a read-only file system, a sync that fails) and transfers cut into pieces, through a
 // fake of the node file's system calls. Everything that can be produced for real is tested on
 // real files.
+#include "support/fake_system.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,133 +23,12 @@ namespace {
 
 using runtime::RunTimeError;
 using runtime::Site;
+using testing::Call;
+using testing::FakeSystem;
 using testing::kRecord;
 using testing::patterned;
 using testing::SameBytes;
 using testing::with_node_flag;
-
-enum class Call { Open, Create, Length, Lock, Read, Reserve, Write, Truncate, Sync, Close };
-
-// One node file in memory. `refusals` gives, call by call, the refusal each call of a kind
-// meets (Refusal::None: carry on); the write budget makes a write stop accepting part-way, once.
-class FakeSystem final : public System {
- public:
-  std::string file;
-  bool exists = true;
-  std::map<Call, std::vector<Refusal>> refusals;
-  std::size_t largest_transfer = SIZE_MAX;
-  std::size_t write_budget = SIZE_MAX;
-  Refusal refusal_past_budget = Refusal::DiskFull;  // None: accept nothing more, no refusal
-  std::size_t length_after_lock = SIZE_MAX;         // another process shortens the file
-  std::int64_t clock = 0;
-  std::vector<std::int64_t> write_offsets;
-
-  SystemResult open(const std::string&, Access access, Disposition disposition) override {
-    if (disposition == Disposition::CreateNew) {
-      if (Refusal refused = refusal(Call::Create); refused != Refusal::None)
-        return fail(refused);
-      if (exists)
-        return fail(Refusal::AlreadyExists);
-      exists = true;
-    } else {
-      if (Refusal refused = refusal(Call::Open); refused != Refusal::None)
-        return fail(refused);
-      if (!exists)
-        return fail(Refusal::NotFound);
-    }
-    const int handle = next_handle_++;
-    handles_[handle] = access;
-    return {handle};
-  }
-  SystemResult file_length(int handle) override {
-    if (Refusal refused = refusal(Call::Length, handle); refused != Refusal::None)
-      return fail(refused);
-    return {static_cast<std::int64_t>(file.size())};
-  }
-  SystemResult lock_range(int handle, std::int64_t, std::int64_t) override {
-    if (handles_.at(handle) == Access::ReadOnly)
-      return fail(Refusal::BadHandle);
-    if (Refusal refused = refusal(Call::Lock, handle); refused != Refusal::None)
-      return fail(refused);
-    if (length_after_lock < file.size())
-      file.resize(length_after_lock);
-    return {};
-  }
-  SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
-    if (handles_.at(handle) == Access::WriteOnly)
-      return fail(Refusal::BadHandle);
-    if (Refusal refused = refusal(Call::Read, handle); refused != Refusal::None)
-      return fail(refused);
-    const std::size_t start = static_cast<std::size_t>(offset);
-    if (start >= file.size())
-      return {0};
-    const std::size_t count = std::min({bytes.size(), largest_transfer, file.size() - start});
-    std::memcpy(bytes.data(), file.data() + start, count);
-    return {static_cast<std::int64_t>(count)};
-  }
-  SystemResult reserve(int handle, std::int64_t, std::int64_t) override {
-    return fail(refusal(Call::Reserve, handle));
-  }
-  SystemResult write_at(int handle, std::span<const std::uint8_t> bytes,
-                        std::int64_t offset) override {
-    if (handles_.at(handle) == Access::ReadOnly)
-      return fail(Refusal::BadHandle);
-    if (Refusal refused = refusal(Call::Write, handle); refused != Refusal::None)
-      return fail(refused);
-    if (write_budget == 0) {
-      // The refusal is momentary: the put-back that follows may write over the same bytes.
-      write_budget = SIZE_MAX;
-      return refusal_past_budget == Refusal::None ? SystemResult{0} : fail(refusal_past_budget);
-    }
-    const std::size_t count = std::min({bytes.size(), largest_transfer, write_budget});
-    write_budget -= write_budget == SIZE_MAX ? 0 : count;
-    const std::size_t start = static_cast<std::size_t>(offset);
-    if (file.size() < start + count)
-      file.resize(start + count, '\0');
-    std::memcpy(file.data() + start, bytes.data(), count);
-    write_offsets.push_back(offset);
-    return {static_cast<std::int64_t>(count)};
-  }
-  SystemResult truncate(int handle, std::int64_t length) override {
-    if (Refusal refused = refusal(Call::Truncate, handle); refused != Refusal::None)
-      return fail(refused);
-    file.resize(static_cast<std::size_t>(length));
-    return {};
-  }
-  SystemResult sync_data(int handle) override { return fail(refusal(Call::Sync, handle)); }
-  SystemResult close(int handle) override {
-    handles_.erase(handle);
-    return fail(refusal(Call::Close));
-  }
-  std::vector<std::string> directory_names() override {
-    return exists ? std::vector<std::string>{".", "..", "nodes.dat"}
-                  : std::vector<std::string>{".", ".."};
-  }
-  std::int64_t now_milliseconds() override { return clock; }
-  void pause_milliseconds(int milliseconds) override { clock += milliseconds; }
-
-  bool handles_left() const { return !handles_.empty(); }
-  std::size_t calls(Call call) const {
-    auto found = calls_.find(call);
-    return found == calls_.end() ? 0 : found->second;
-  }
-
- private:
-  static SystemResult fail(Refusal refused) {
-    return {refused == Refusal::None ? 0 : -1, refused, 0};
-  }
-  Refusal refusal(Call call, int handle = 0) {
-    if (handle != 0 && handles_.count(handle) == 0)
-      return Refusal::BadHandle;
-    std::size_t& made = calls_[call];
-    const std::vector<Refusal>& script = refusals[call];
-    return made < script.size() ? script[made++] : (++made, Refusal::None);
-  }
-
-  std::map<Call, std::size_t> calls_;
-  std::map<int, Access> handles_;
-  int next_handle_ = 3;
-};
 
 struct Result {
   int number = 0;  // 0: no error
