@@ -1,11 +1,14 @@
 /* The least a C program needs to toggle one node of nodes.dat, as the yardstick for the whole
- * process cost of zanth: the same system calls in the same order (open read/write, a write lock
- * on the record's bytes, the length, pread, the toggle, pwrite, fdatasync, close) and the same
- * bytes on standard output, with none of the tool's checks, fallbacks or screens.
+ * process cost of zanth: the same system calls in the same order (open read/write, the length,
+ * a write lock on the record's bytes, the length again under the lock, pread, the toggle, the
+ * record's blocks reserved, the ending signals held, pwrite, fdatasync, the signals let through,
+ * close) and the same bytes on standard output, with none of the tool's checks, fallbacks or
+ * screens.
  *
  * Usage: reference_toggle NODE   (in the folder that holds nodes.dat) */
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
       .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = offset, .l_len = kRecordSize};
   if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0)
     return fail("fcntl");
+  if (fstat(descriptor, &status) != 0 || node > (status.st_size + kRecordSize / 2) / kRecordSize)
+    return fail("fstat");
 
   unsigned char record[kRecordSize];
   memset(record, 0, sizeof record);
@@ -55,10 +60,17 @@ int main(int argc, char** argv) {
   memset(record + 221, 0x00, 4);
   memset(record + 263, 0x00, 4);
   memset(record + 267, 0xFF, 4);
+  if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0)
+    return fail("fallocate");
+  sigset_t held;
+  sigset_t before;
+  sigfillset(&held);
+  sigprocmask(SIG_BLOCK, &held, &before);
   if (pwrite(descriptor, record, sizeof record, offset) != (ssize_t)sizeof record)
     return fail("pwrite");
   if (fdatasync(descriptor) != 0)
     return fail("fdatasync");
+  sigprocmask(SIG_SETMASK, &before, NULL);
   if (close(descriptor) != 0)
     return fail("close");
 

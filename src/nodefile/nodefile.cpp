@@ -309,6 +309,9 @@ struct NodeFile::Workspace {
   std::vector<Record> read;
   std::vector<Record> changed;
   std::vector<std::uint8_t> undo;
+  // The offset of read's first record while read still holds every record of the change, as
+  // when the change touches no more than one block; -1 otherwise.
+  std::int64_t resident_offset = -1;
 };
 
 NodeFile::NodeFile() : NodeFile(platform_system()) {}
@@ -494,6 +497,8 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
     }
   }
 
+  if (runs.size() == 1 && runs.front().count <= block_records)
+    work.resident_offset = runs.front().offset;
   if (!transfers.empty()) {
     work.undo.reserve(records_written * kChangeable.size());
     for (const Transfer& transfer : transfers)
@@ -642,19 +647,27 @@ void NodeFile::write_transfers(std::span<Transfer> transfers, RecordChange chang
     const std::span<const Transfer> begun = transfers.first(index + 1);
     for (std::size_t start = 0; start < transfer.length(); start += block_length) {
       const std::size_t count = std::min(block_length, transfer.length() - start) / kRecordSize;
-      try {
-        read_block(transfer.offset + static_cast<std::int64_t>(start),
-                   std::span(work.read).first(count));
-      } catch (const runtime::RunTimeError&) {
-        if (index > 0 || transfer.written > 0)
-          put_back(begun, work, old_length);
-        throw;
+      const std::int64_t block_offset = transfer.offset + static_cast<std::int64_t>(start);
+      std::span<const Record> source;
+      if (work.resident_offset >= 0) {
+        // The first pass read the whole change as one block, and the locks have kept it so.
+        source = std::span(work.read).subspan(
+            static_cast<std::size_t>((block_offset - work.resident_offset) / kRecordSize), count);
+      } else {
+        try {
+          read_block(block_offset, std::span(work.read).first(count));
+        } catch (const runtime::RunTimeError&) {
+          if (index > 0 || transfer.written > 0)
+            put_back(begun, work, old_length);
+          throw;
+        }
+        source = std::span(work.read).first(count);
       }
       for (std::size_t at = 0; at < count; ++at) {
-        work.changed[at] = work.read[at];
+        work.changed[at] = source[at];
         change(work.changed[at]);
         for (std::size_t position : kChangeable)
-          work.undo.push_back(work.read[at][position]);
+          work.undo.push_back(source[at][position]);
       }
       const std::span<const std::uint8_t> block = bytes_of(std::span(work.changed).first(count));
       while (transfer.written < start + block.size()) {
