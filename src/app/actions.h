@@ -54,6 +54,8 @@ std::optional<std::vector<NodeRange>> ranges_within(const NodeList& list,
 void show_banner(console::Console& console);
 void show_usage(console::Console& console);
 void show_version(console::Console& console);
+/// The report line of a node: "Node", `number` (a number text) and the status text of `flag`.
+void show_report_line(console::Console& console, std::string_view number, std::uint8_t flag);
 /// The tone of a node beyond the node file, then "Invalid node number." between empty lines.
 Ending show_invalid_node(console::Console& console);
 /// Sounds a tone while the run goes on; what is written so far is shown first.

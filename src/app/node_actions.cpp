@@ -41,13 +41,6 @@ bool make_unavailable(Record& record) {
   return true;
 }
 
-// The toggle's report line: "Node", the node's number text and the status text.
-void write_report_line(console::Console& console, std::string_view number, std::uint8_t flag) {
-  console.write_text("Node");
-  console.write_text(number);
-  console.write_line(nodefile::status_text(flag));
-}
-
 Ending change_nodes(const Command& command, RunContext& context, nodefile::RecordChange change) {
   show_banner(context.console);
   if (!command.nodes)
@@ -76,7 +69,7 @@ Ending change_nodes(const Command& command, RunContext& context, nodefile::Recor
     return show_invalid_node(context.console);
 
   for (std::size_t index = 0; index < nodes.size(); ++index) {
-    write_report_line(context.console, numbers[index], flags[index]);
+    show_report_line(context.console, numbers[index], flags[index]);
     if ((index + 1) % kLinesPerFlush == 0)
       context.console.flush();
   }
@@ -88,7 +81,7 @@ class LineList {
  public:
   explicit LineList(console::Console& console) : console_(console) {}
   void add(std::int16_t node, std::uint8_t flag) {
-    write_report_line(console_, console::number_text(node), flag);
+    show_report_line(console_, console::number_text(node), flag);
     if (++lines_ % kLinesPerFlush == 0)
       console_.flush();
   }

@@ -99,6 +99,12 @@ void sound_tone(console::Console& console, int frequency, float duration, runtim
   console::sound_tone(frequency, duration, site);
 }
 
+void show_report_line(console::Console& console, std::string_view number, std::uint8_t flag) {
+  console.write_text("Node");
+  console.write_text(number);
+  console.write_line(nodefile::status_text(flag));
+}
+
 Ending show_invalid_node(console::Console& console) {
   sound_tone(console, 800, 1.0f, Site::InvalidNodeTone);
   console.write_line("");

@@ -24,9 +24,7 @@ Ending toggle_node(const Command& command, RunContext& context) {
   const std::optional<std::uint8_t> flag = context.node_file.toggle_node(node_number);
   if (!flag)
     return show_invalid_node(context.console);
-  context.console.write_text("Node");
-  context.console.write_text(report_number);
-  context.console.write_line(nodefile::status_text(*flag));
+  show_report_line(context.console, report_number, *flag);
   return Ending::Done;
 }
 
