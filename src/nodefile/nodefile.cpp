@@ -433,7 +433,7 @@ std::size_t NodeFile::read_records(std::int16_t first_node, std::span<Record> re
 
 std::size_t NodeFile::read_block(std::int64_t offset, std::span<Record> records) {
   const std::span<std::uint8_t> bytes = bytes_of(records);
-  const std::size_t filled = read_run({0, records.size(), offset}, bytes);
+  const std::size_t filled = read_bytes(offset, bytes, Site::ReadRecord);
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(filled), bytes.end(), std::uint8_t{0});
   return filled;
 }
@@ -462,8 +462,9 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
                   [&](std::int16_t node) { return node > record_count_of(length); }))
     return ChangeEnding::NodeOutOfRange;
 
-  // Which records the change alters, and their flags after it. Each of them is read again, and
-  // changed again the same way, when it is written; the locks keep it as it was meanwhile.
+  // Which records the change alters, and their flags after it. Each of them is changed again the
+  // same way when it is written, read again first unless the whole change is one block that is
+  // still at hand; the locks keep it as it was meanwhile.
   Workspace work;
   const std::size_t block_records = std::min(kBlockRecords, nodes.size());
   work.read.resize(block_records);
@@ -605,16 +606,17 @@ void NodeFile::lock(std::span<const Run> runs) {
 }
 
 // Reads on after a partial transfer: only the end of the file makes a partial record, whose
-// missing bytes stay 0x00.
-std::size_t NodeFile::read_run(const Run& run, std::span<std::uint8_t> bytes) {
+// missing bytes stay as they are. Returns how many bytes arrived; a refusal raises at `site`,
+// where a position that the read of a record cannot take has a site of its own.
+std::size_t NodeFile::read_bytes(std::int64_t offset, std::span<std::uint8_t> bytes, Site site) {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    SystemResult read = system_.read_at(handle_, bytes.subspan(filled),
-                                        run.offset + static_cast<std::int64_t>(filled));
+    SystemResult read =
+        system_.read_at(handle_, bytes.subspan(filled), offset + static_cast<std::int64_t>(filled));
     if (read.failed()) {
-      const int number = error_number(Site::ReadRecord, read.refusal);
-      fail(number, number == kBadRecordNumber ? Site::ReadPosition : Site::ReadRecord,
-           node_at(run.offset), reason_code(read));
+      const int number = error_number(site, read.refusal);
+      const bool position = site == Site::ReadRecord && number == kBadRecordNumber;
+      fail(number, position ? Site::ReadPosition : site, node_at(offset), reason_code(read));
     }
     if (read.value == 0)
       break;
@@ -714,16 +716,7 @@ void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
       const std::span<std::uint8_t> block = buffer.first(std::min(buffer.size(), replaced - start));
       const std::int64_t block_offset = transfer.offset + static_cast<std::int64_t>(start);
       const int node = node_at(block_offset);
-      std::size_t filled = 0;
-      while (filled < block.size()) {
-        SystemResult read = system_.read_at(handle_, block.subspan(filled),
-                                            block_offset + static_cast<std::int64_t>(filled));
-        if (read.failed())
-          fail_refused(Site::RestoreRecord, read, node);
-        if (read.value == 0)
-          break;
-        filled += static_cast<std::size_t>(read.value);
-      }
+      const std::size_t filled = read_bytes(block_offset, block, Site::RestoreRecord);
       for (std::size_t record = 0; record * kRecordSize < block.size(); ++record) {
         const std::size_t undo = (first_record + start / kRecordSize + record) * kChangeable.size();
         for (std::size_t byte = 0; byte < kChangeable.size(); ++byte) {

@@ -145,7 +145,7 @@ class NodeFile {
   void create_empty(Access access);
   void lock(std::span<const Run> runs);
   std::int64_t file_length();
-  std::size_t read_run(const Run& run, std::span<std::uint8_t> bytes);
+  std::size_t read_bytes(std::int64_t offset, std::span<std::uint8_t> bytes, runtime::Site site);
   std::size_t read_block(std::int64_t offset, std::span<Record> records);
   void reserve(std::int64_t offset, std::size_t length);
   void write_transfers(std::span<Transfer> transfers, RecordChange change, Workspace& work,
