@@ -16,31 +16,10 @@
 # file, and the record-lock calls of one run of each change (with strace, when it is installed).
 set -euo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
 runs=${RUNS:-200}
 warmup=${WARMUP:-10}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh" reference_list
 
-if [[ -z "${ZANTH:-}" ]]; then
-  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target zanth >/dev/null)
-  ZANTH=$root/build/release/zanth
-fi
-ZANTH=$(realpath "$ZANTH")
-
-tools=$root/build/process-bench
-mkdir -p "$tools"
-cc -O2 -Wall -Wextra -o "$tools/reference_list" "$here/reference_list.c"
-cc -O2 -Wall -Wextra -o "$tools/process_timer" "$here/process_timer.c"
-
-if [[ -n "${BENCH_DIR:-}" ]]; then
-  mkdir -p "$BENCH_DIR"
-  work=$(mktemp -d "$BENCH_DIR/zanth-bench.XXXXXX")
-elif [[ -d /dev/shm && -w /dev/shm ]]; then
-  work=$(mktemp -d /dev/shm/zanth-bench.XXXXXX)
-else
-  work=$(mktemp -d)
-fi
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/list" "$work/change" "$work/small"
 # 32767 records: the largest file that still has a record count. A list only reads, so the
 # tool and the reference share one file; the changes get their own.
@@ -54,23 +33,7 @@ if ! cmp -s <(cd "$work/list" && "$ZANTH" /LIST) <(cd "$work/list" && "$tools/re
   exit 2
 fi
 
-echo "zanth:      $ZANTH"
-echo "reference:  $tools/reference_list"
-echo "node files: $work ($(stat -f -c %T "$work"))"
-echo "runs:       $runs timed pairs after $warmup warm-up pairs"
-echo
-
-value() { sed -n "s/\(^\|.* \)$1=\([0-9.]*\).*/\2/p"; }
-verdict() {
-  [[ -n "$1" ]] || { echo "NOT MEASURED"; return; }
-  awk -v value="$1" -v goal="$2" 'BEGIN { print (value <= goal ? "goal met" : "GOAL MISSED") }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-line() {
-  printf '%-40s median %8s us  min %8s us  peak %6s KiB (max %6s)\n' "$1" \
-    "$(value median_us <<<"$2")" "$(value min_us <<<"$2")" \
-    "$(value peak_kib <<<"$2")" "$(value peak_max_kib <<<"$2")"
-}
+describe_run
 
 listing=$("$tools/process_timer" "$runs" "$warmup" \
   "$work/list" "$ZANTH" /LIST "$work/list" "$tools/reference_list" x)
