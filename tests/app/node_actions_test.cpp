@@ -18,6 +18,7 @@ namespace zanth {
 namespace {
 
 using testing::kBanner;
+using testing::kInvalidNode;
 using testing::kRecord;
 using testing::patterned;
 using testing::report;
@@ -26,8 +27,6 @@ using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
 using testing::with_node_flag;
-
-constexpr std::string_view kInvalidNode = "\r\nInvalid node number.\r\n\r\n";
 
 // `length` patterned bytes whose records carry the availability flags `flags`, node 1 first.
 std::string node_file(std::size_t length, std::vector<std::uint8_t> flags) {

@@ -2,20 +2,16 @@
 // file is touched, and the report line.
 #include <gtest/gtest.h>
 
+#include "support/node_file_bytes.h"
 #include "support/zanth_process.h"
 
 namespace zanth {
 namespace {
 
+using testing::kBanner;
+using testing::report;
 using testing::run_zanth;
 using testing::TempDir;
-
-constexpr std::string_view kBanner = "\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n";
-
-std::string report(std::string_view message, std::string_view offset) {
-  return "\r\n" + std::string(message) +
-         " in module ZANTH    at address 15A3:" + std::string(offset) + "\r\n";
-}
 
 struct ConversionErrorCase {
   std::string argument;

@@ -2,29 +2,17 @@
 // for a switch and 2, the usage error, for an empty command text.
 #include <gtest/gtest.h>
 
+#include "support/node_file_bytes.h"
 #include "support/zanth_process.h"
 
 namespace zanth {
 namespace {
 
+using testing::kBanner;
+using testing::kUsage;
+using testing::kVersion;
 using testing::run_zanth;
 using testing::TempDir;
-
-constexpr std::string_view kBanner = "\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n";
-constexpr std::string_view kUsage =
-    "You must enter the number of the node that you wish to toggle on the\r\n"
-    "command line in the following format;\r\n"
-    "\r\n"
-    "ZANTH 1    <- Toggle node one\r\n"
-    "\r\n";
-constexpr std::string_view kVersion =
-    "\r\n"
-    "Orvendale v1.10\r\n"
-    "Copyright (C) 1997, 2026 the Orvendale authors\r\n"
-    "Written by the Orvendale authors\r\n"
-    "Ferrowind\r\n"
-    "Compiled on October 26, 1997\r\n"
-    "Distributed under the MIT License.\r\n";
 
 struct ScreenCase {
   std::vector<std::string> arguments;

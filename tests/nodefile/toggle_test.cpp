@@ -15,6 +15,7 @@ namespace zanth {
 namespace {
 
 using testing::kBanner;
+using testing::kInvalidNode;
 using testing::kRecord;
 using testing::patterned;
 using testing::report;
@@ -24,8 +25,6 @@ using testing::SameBytes;
 using testing::TempDir;
 using testing::with_flag;
 using testing::with_node_flag;
-
-constexpr std::string_view kInvalidNode = "\r\nInvalid node number.\r\n\r\n";
 
 std::string node_line(std::string_view node, std::string_view status) {
   return std::string(kBanner) + "Node " + std::string(node) + " " + std::string(status) + "\r\n";

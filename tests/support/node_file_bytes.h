@@ -14,6 +14,22 @@ namespace zanth::testing {
 
 inline constexpr std::size_t kRecord = 317;
 inline constexpr std::string_view kBanner = "\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n";
+/// The usage and version screens and the invalid node's lines, as redirected output has them.
+inline constexpr std::string_view kUsage =
+    "You must enter the number of the node that you wish to toggle on the\r\n"
+    "command line in the following format;\r\n"
+    "\r\n"
+    "ZANTH 1    <- Toggle node one\r\n"
+    "\r\n";
+inline constexpr std::string_view kVersion =
+    "\r\n"
+    "Orvendale v1.10\r\n"
+    "Copyright (C) 1997, 2026 the Orvendale authors\r\n"
+    "Written by the Orvendale authors\r\n"
+    "Ferrowind\r\n"
+    "Compiled on October 26, 1997\r\n"
+    "Distributed under the MIT License.\r\n";
+inline constexpr std::string_view kInvalidNode = "\r\nInvalid node number.\r\n\r\n";
 
 /// Bytes that differ from their neighbours and from every other record, none of them zero, so
 /// that a byte written to the wrong place, or zeroed, shows.

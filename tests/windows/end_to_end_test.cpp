@@ -14,7 +14,10 @@ namespace zanth {
 namespace {
 
 using testing::kBanner;
+using testing::kInvalidNode;
 using testing::kRecord;
+using testing::kUsage;
+using testing::kVersion;
 using testing::patterned;
 using testing::report;
 using testing::run_zanth_exe;
@@ -22,22 +25,6 @@ using testing::SameBytes;
 using testing::WindowsRun;
 using testing::WindowsTempDir;
 using testing::with_node_flag;
-
-constexpr std::string_view kUsage =
-    "You must enter the number of the node that you wish to toggle on the\r\n"
-    "command line in the following format;\r\n"
-    "\r\n"
-    "ZANTH 1    <- Toggle node one\r\n"
-    "\r\n";
-constexpr std::string_view kVersion =
-    "\r\n"
-    "Orvendale v1.10\r\n"
-    "Copyright (C) 1997, 2026 the Orvendale authors\r\n"
-    "Written by the Orvendale authors\r\n"
-    "Ferrowind\r\n"
-    "Compiled on October 26, 1997\r\n"
-    "Distributed under the MIT License.\r\n";
-constexpr std::string_view kInvalidNode = "\r\nInvalid node number.\r\n\r\n";
 
 // Windows writes the bytes it is given: a CR LF that went through a text mode would come out
 // as CR CR LF.
