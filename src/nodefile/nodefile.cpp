@@ -61,11 +61,25 @@ constexpr auto kChangeable = [] {
   return positions;
 }();
 
-// True when `changed` differs from `original` in the changeable bytes alone.
-bool changed_within_fields(const Record& original, Record changed) {
+// 0xFF for every byte a change must leave alone, 0x00 for the changeable ones.
+constexpr auto kFixedBytes = [] {
+  std::array<std::uint8_t, kRecordSize> mask{};
+  mask.fill(0xFF);
   for (std::size_t position : kChangeable)
-    changed[position] = original[position];
-  return changed == original;
+    mask[position] = 0x00;
+  return mask;
+}();
+
+// True when `changed` differs from `original` in the changeable bytes alone. It runs for every
+// record a change reads, so it is one pass over the record that the compiler can vectorise:
+// copying the record and comparing it whole cost /OFF ALL and /ON ALL of the largest file on
+// tmpfs about 11% of their time, this pass about 4%.
+bool changed_within_fields(const Record& original, const Record& changed) {
+  std::uint8_t differences = 0;
+  for (std::size_t index = 0; index < kRecordSize; ++index)
+    differences |=
+        static_cast<std::uint8_t>((original[index] ^ changed[index]) & kFixedBytes[index]);
+  return differences == 0;
 }
 
 // How long a change waits for another process to finish with the same records.
