@@ -21,6 +21,16 @@ export WINEDEBUG=-all
 # then has no speaker, as on a Windows machine without an audio device.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winmm=d"
 
+# wine64 runs here without a preloader (Debian ships none) and maps Windows's shared user data
+# page at a fixed low address only once it has started; with address space randomisation about
+# one start in 3,000 finds that page taken (mmap MAP_FIXED_NOREPLACE fails with EEXIST, seen
+# with strace) and exits with status 1 without a word. Programs run with randomisation off
+# where the system allows it (setarch -R; a seccomp profile may refuse it).
+no_randomisation=
+if setarch -R true 2>/dev/null; then
+  no_randomisation="setarch -R"
+fi
+
 # The server stays up this long after its last program ends, so that a build that never runs
 # its tests leaves nothing behind for long.
 persistence=600
@@ -35,8 +45,8 @@ start() {
     status=0
     wineserver "--persistent=$persistence" 9>&- || status=$?
     if [ "$status" -eq 0 ]; then
-      wineboot --init 9>&-
-      wine cmd.exe /c exit 9>&-
+      $no_randomisation wineboot --init 9>&-
+      $no_randomisation wine cmd.exe /c exit 9>&-
     elif [ "$status" -ne 2 ]; then
       exit "$status"
     fi
@@ -47,7 +57,7 @@ case "$command" in
   start) start ;;
   run)
     start
-    exec wine "$@"
+    exec $no_randomisation wine "$@"
     ;;
   stop) wineserver -k || true ;;
   *)
