@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "app/actions.h"
 #include "nodefile/system.h"
@@ -65,10 +66,10 @@ constexpr int exit_status(Ending ending) {
 // The errors of the node number concern the command text itself, so their line quotes it.
 constexpr std::array kCommandTextSites = {Site::NodeNumberValue, Site::NodeNumberInteger};
 
-RunTimeError described(const RunTimeError& error, const Command* command) noexcept {
+RunTimeError described(const RunTimeError& error, const std::optional<Command>& command) noexcept {
   const bool about_the_text = std::find(kCommandTextSites.begin(), kCommandTextSites.end(),
                                         error.site()) != kCommandTextSites.end();
-  if (!about_the_text || command == nullptr || !error.detail().what_failed().empty())
+  if (!about_the_text || !command || !error.detail().what_failed().empty())
     return error;
   return RunTimeError(error.number(), error.site(),
                       runtime::FailureDetail({"node number \"", command->text, "\""}, 0));
@@ -85,7 +86,7 @@ void report(console::Console* console, const RunTimeError& error) noexcept {
 // Runs `step`; when it raises a run-time error (running out of memory included), reports it
 // and returns the error's number. Returns 0 when the step completes.
 template <typename Step>
-int reported_error(console::Console& console, const Command*& command, Step&& step) {
+int reported_error(console::Console& console, const std::optional<Command>& command, Step&& step) {
   try {
     step();
     return 0;
@@ -182,10 +183,8 @@ int run(std::string_view tail, nodefile::System& system) {
     RunContext context{console, node_file};
     int status = 0;
     std::optional<Command> command;
-    const Command* parsed = nullptr;
-    const int current_error = reported_error(console, parsed, [&] {
+    const int current_error = reported_error(console, command, [&] {
       command = parse_command(command_text(tail));
-      parsed = &*command;
       status = exit_status(execute(*command, context));
     });
     const Ended ended = end_steps(console, node_file, current_error, status);

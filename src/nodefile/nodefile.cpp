@@ -210,6 +210,12 @@ struct NodeText {
   std::string_view view() const { return {digits, length}; }
 };
 
+// Node 0 and below name a position before the file.
+[[noreturn]] void raise_node_before_file(int node) {
+  const NodeText text(node);
+  raise(kBadRecordNumber, Site::ReadPosition, FailureDetail({"node ", text.view()}, 0));
+}
+
 constexpr Access lower(Access access) {
   return access == Access::ReadWrite ? Access::WriteOnly : Access::ReadOnly;
 }
@@ -436,10 +442,8 @@ std::optional<std::uint8_t> NodeFile::toggle_node(std::int16_t node_number) {
 }
 
 std::size_t NodeFile::read_records(std::int16_t first_node, std::span<Record> records) {
-  if (first_node < 1) {
-    const NodeText node(first_node);
-    raise(kBadRecordNumber, Site::ReadPosition, FailureDetail({"node ", node.view()}, 0));
-  }
+  if (first_node < 1)
+    raise_node_before_file(first_node);
   const std::size_t filled = read_block(record_offset(first_node), records);
   return std::min(records.size(),
                   static_cast<std::size_t>(record_count_of(static_cast<std::int64_t>(filled))));
@@ -458,11 +462,8 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
   // written nothing can fail for want of memory.
   std::vector<Run> runs;
   for (std::size_t index = 0; index < nodes.size(); ++index) {
-    // Node 0 and below name a position before the file.
-    if (nodes[index] < 1) {
-      const NodeText node(nodes[index]);
-      raise(kBadRecordNumber, Site::ReadPosition, FailureDetail({"node ", node.view()}, 0));
-    }
+    if (nodes[index] < 1)
+      raise_node_before_file(nodes[index]);
     if (!runs.empty() && nodes[index] == nodes[index - 1] + 1)
       ++runs.back().count;
     else
