@@ -10,50 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <system_error>
 
 namespace zanth::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zanth-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Tests may leave a folder without write or search permission; open it up before removing.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::write_file(std::string_view name, std::string_view bytes) const {
-  std::ofstream stream(file(name), std::ios::binary | std::ios::trunc);
-  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!stream) {
-    throw std::runtime_error("cannot write " + file(name).string());
-  }
-}
-
-std::string TempDir::read_file(std::string_view name) const {
-  std::ifstream stream(file(name), std::ios::binary);
-  if (!stream) {
-    throw std::runtime_error("cannot read " + file(name).string());
-  }
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
-}
-
-bool TempDir::exists(std::string_view name) const {
-  return std::filesystem::exists(file(name));
-}
 
 const char* zanth_binary() {
   return ZANTH_BINARY;

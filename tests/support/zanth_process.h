@@ -1,4 +1,4 @@
-// Test support: real temporary folders and the real zanth binary run as a user runs it.
+// Test support: the real zanth binary run as a user runs it, in a temporary folder.
 #pragma once
 
 #include <filesystem>
@@ -7,25 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace zanth::testing {
-
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(std::string_view name) const { return path_ / name; }
-  void write_file(std::string_view name, std::string_view bytes) const;
-  std::string read_file(std::string_view name) const;
-  bool exists(std::string_view name) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 struct RunOptions {
   /// Extra NAME=VALUE entries added to (or replacing in) the environment.

@@ -22,8 +22,8 @@ using testing::patterned;
 using testing::report;
 using testing::run_zanth_exe;
 using testing::SameBytes;
+using testing::TempDir;
 using testing::WindowsRun;
-using testing::WindowsTempDir;
 using testing::with_node_flag;
 
 // Windows writes the bytes it is given: a CR LF that went through a text mode would come out
@@ -45,7 +45,7 @@ TEST(WindowsRun, SwitchesShowTheirScreensWithoutTouchingTheNodeFile) {
       {L" -H/VER", std::string(kVersion)}, {L" /H /VER", std::string(kUsage)},
   };
   for (const ScreenCase& test_case : cases) {
-    WindowsTempDir folder;
+    TempDir folder;
     const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
     const std::string name(test_case.tail.begin(), test_case.tail.end());
     EXPECT_EQ(run.output, test_case.expected) << name;
@@ -57,7 +57,7 @@ TEST(WindowsRun, SwitchesShowTheirScreensWithoutTouchingTheNodeFile) {
 // An empty command text is a usage error for a script: status 2.
 TEST(WindowsRun, NothingOrBlanksGiveTheBannerAndTheUsageScreen) {
   for (const std::wstring& tail : {std::wstring(), std::wstring(L" "), std::wstring(L"    ")}) {
-    WindowsTempDir folder;
+    TempDir folder;
     const WindowsRun run = run_zanth_exe(folder.path(), tail);
     EXPECT_EQ(run.output, after_banner(kUsage)) << tail.size() << " blanks";
     EXPECT_EQ(run.exit_code, 2u) << tail.size() << " blanks";
@@ -90,7 +90,7 @@ TEST(WindowsRun, TogglesTheNodeTheTailNames) {
       {L" 5%", 5, "Node 5 Availible\r\n"},     {L" 3,4", 3, "Node 3 Availible\r\n"},
   };
   for (const ToggleCase& test_case : cases) {
-    WindowsTempDir folder;
+    TempDir folder;
     const std::string before = unavailable_nodes(40);
     folder.write_file("nodes.dat", before);
     const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
@@ -108,7 +108,7 @@ TEST(WindowsRun, TogglesTheNodeTheTailNames) {
 TEST(WindowsRun, TheProgramsNameEndsAtTheFirstBlankOutsideQuotes) {
   for (const testing::ProgramName name :
        {testing::ProgramName::QuotedFolder, testing::ProgramName::Bare}) {
-    WindowsTempDir folder;
+    TempDir folder;
     folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
     const WindowsRun run = run_zanth_exe(folder.path(), L" 4", name);
     EXPECT_EQ(run.output, after_banner("Node 4 Availible\r\n"));
@@ -141,7 +141,7 @@ TEST(WindowsRun, ConversionErrorsAndNodesBelowOneAreReported) {
        "zanth: node 0: Bad record number (error 63)\n", true},
   };
   for (const ErrorCase& test_case : cases) {
-    WindowsTempDir folder;
+    TempDir folder;
     const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
     const std::string name(test_case.tail.begin(), test_case.tail.end());
     EXPECT_EQ(run.output, test_case.expected) << name;
@@ -155,7 +155,7 @@ TEST(WindowsRun, ConversionErrorsAndNodesBelowOneAreReported) {
 }
 
 TEST(WindowsRun, ANodeBeyondTheFileIsInvalidAndTheFileStaysAsItWas) {
-  WindowsTempDir folder;
+  TempDir folder;
   const std::string before = patterned(2 * kRecord);
   folder.write_file("nodes.dat", before);
   const WindowsRun run = run_zanth_exe(folder.path(), L" 5");
@@ -165,7 +165,7 @@ TEST(WindowsRun, ANodeBeyondTheFileIsInvalidAndTheFileStaysAsItWas) {
 }
 
 TEST(WindowsRun, APartialLastRecordIsReadWithZerosAndWrittenBackWhole) {
-  WindowsTempDir folder;
+  TempDir folder;
   const std::string before = patterned(2 * kRecord + 159);
   folder.write_file("nodes.dat", before);
   const WindowsRun run = run_zanth_exe(folder.path(), L" 3");
@@ -176,7 +176,7 @@ TEST(WindowsRun, APartialLastRecordIsReadWithZerosAndWrittenBackWhole) {
 }
 
 TEST(WindowsRun, ADifferentlyCasedNodeFileIsTheNodeFile) {
-  WindowsTempDir folder;
+  TempDir folder;
   const std::string before = patterned(3 * kRecord);
   folder.write_file("NODES.DAT", before);
   const WindowsRun run = run_zanth_exe(folder.path(), L" 2");
@@ -191,7 +191,7 @@ TEST(WindowsRun, ADifferentlyCasedNodeFileIsTheNodeFile) {
 // Another process's lock on the record: the run waits about a second for it, then gives up
 // with the file untouched; once the lock is gone the same run goes through.
 TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
-  WindowsTempDir folder;
+  TempDir folder;
   const std::string before = patterned(4 * kRecord);
   folder.write_file("nodes.dat", before);
   const HANDLE holder =
@@ -225,7 +225,7 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
 
 // A file another process holds open without sharing it: a sharing violation, error 70.
 TEST(WindowsRun, ANodeFileHeldWithoutSharingIsPermissionDenied) {
-  WindowsTempDir folder;
+  TempDir folder;
   const std::string before = patterned(4 * kRecord);
   folder.write_file("nodes.dat", before);
   const HANDLE holder = ::CreateFileW(folder.file("nodes.dat").c_str(), GENERIC_READ, 0, nullptr,
@@ -242,7 +242,7 @@ TEST(WindowsRun, ANodeFileHeldWithoutSharingIsPermissionDenied) {
 }
 
 TEST(WindowsRun, AFolderInTheNodeFilesPlaceIsAPathFileAccessError) {
-  WindowsTempDir folder;
+  TempDir folder;
   ASSERT_TRUE(::CreateDirectoryW(folder.file("nodes.dat").c_str(), nullptr));
   const WindowsRun run = run_zanth_exe(folder.path(), L" 1");
   EXPECT_EQ(run.output, after_banner(report("Path/File access error", "0135")));
@@ -253,7 +253,7 @@ TEST(WindowsRun, AFolderInTheNodeFilesPlaceIsAPathFileAccessError) {
 
 // Opened for reading after two refusals; the write is refused and the file stays as it was.
 TEST(WindowsRun, AReadOnlyNodeFileIsReadAndItsWriteRefused) {
-  WindowsTempDir folder;
+  TempDir folder;
   const std::string before = patterned(3 * kRecord);
   folder.write_file("nodes.dat", before);
   ASSERT_TRUE(::SetFileAttributesW(folder.file("nodes.dat").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -309,7 +309,7 @@ TEST(WindowsRun, ActionsSwitchAndListTheNodesOfAList) {
       {L" /ON 7", {}, 0x00, after_banner(kInvalidNode)},
   };
   for (const ActionCase& test_case : cases) {
-    WindowsTempDir folder;
+    TempDir folder;
     folder.write_file("nodes.dat", before);
     const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
     const std::string name(test_case.tail.begin(), test_case.tail.end());
@@ -324,7 +324,7 @@ TEST(WindowsRun, ActionsSwitchAndListTheNodesOfAList) {
 
 // /LIST only reads: it creates no node file.
 TEST(WindowsRun, ListingWithoutANodeFileIsFileNotFound) {
-  WindowsTempDir folder;
+  TempDir folder;
   const WindowsRun run = run_zanth_exe(folder.path(), L" /LIST");
   EXPECT_EQ(run.output, after_banner(report("File not found", "0135")));
   EXPECT_EQ(run.exit_code, 53u);
@@ -334,7 +334,7 @@ TEST(WindowsRun, ListingWithoutANodeFileIsFileNotFound) {
 // Started without any standard handles (a parent that gave it neither a console nor files),
 // the run still toggles; what it writes goes nowhere.
 TEST(WindowsRun, RunsWithoutStandardHandles) {
-  WindowsTempDir folder;
+  TempDir folder;
   const std::string before = patterned(3 * kRecord);
   folder.write_file("nodes.dat", before);
   EXPECT_EQ(testing::run_zanth_exe_without_standard_handles(folder.path(), L" 2"), 0u);

@@ -14,7 +14,7 @@
 namespace zanth::nodefile {
 namespace {
 
-using testing::WindowsTempDir;
+using testing::TempDir;
 
 // The calls name files in the current folder, so each test works in a fresh one.
 class WindowsSystemTest : public ::testing::Test {
@@ -33,7 +33,7 @@ class WindowsSystemTest : public ::testing::Test {
     return static_cast<int>(opened.value);
   }
 
-  WindowsTempDir folder_;
+  TempDir folder_;
   std::wstring previous_;
   System& system_ = platform_system();
 };

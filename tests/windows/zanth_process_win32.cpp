@@ -1,6 +1,5 @@
 #include "windows/zanth_process_win32.h"
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -96,46 +95,6 @@ std::pair<DWORD, std::chrono::milliseconds> start_and_wait(const std::filesystem
 }
 
 }  // namespace
-
-WindowsTempDir::WindowsTempDir() {
-  static std::atomic<unsigned> made{0};
-  wchar_t base[MAX_PATH + 1];
-  if (::GetTempPathW(MAX_PATH + 1, base) == 0)
-    fail("GetTempPathW");
-  for (;;) {
-    path_ = std::filesystem::path(base) / ("zanth-test-" + std::to_string(::GetCurrentProcessId()) +
-                                           "-" + std::to_string(made++));
-    if (::CreateDirectoryW(path_.c_str(), nullptr))
-      return;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS)
-      fail("CreateDirectoryW");
-  }
-}
-
-WindowsTempDir::~WindowsTempDir() {
-  std::error_code ignored;
-  // Tests may leave a read-only file behind.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-    ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void WindowsTempDir::write_file(std::string_view name, std::string_view bytes) const {
-  std::ofstream stream(file(name), std::ios::binary | std::ios::trunc);
-  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!stream)
-    throw std::runtime_error("cannot write " + file(name).string());
-}
-
-std::string WindowsTempDir::read_file(std::string_view name) const {
-  if (!exists(name))
-    throw std::runtime_error("cannot read " + file(name).string());
-  return contents(file(name));
-}
-
-bool WindowsTempDir::exists(std::string_view name) const {
-  return std::filesystem::exists(file(name));
-}
 
 WindowsRun run_zanth_exe(const std::filesystem::path& directory, std::wstring_view tail,
                          ProgramName name) {

@@ -1,5 +1,5 @@
-// Test support on Windows: real temporary folders and zanth.exe started with CreateProcessW, as
-// a command prompt or a batch file starts it, its standard output and error going to files.
+// Test support on Windows: zanth.exe started with CreateProcessW, as a command prompt or a batch
+// file starts it, its standard output and error going to files, in a temporary folder.
 #pragma once
 
 #include <windows.h>
@@ -9,25 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
+
 namespace zanth::testing {
-
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class WindowsTempDir {
- public:
-  WindowsTempDir();
-  ~WindowsTempDir();
-  WindowsTempDir(const WindowsTempDir&) = delete;
-  WindowsTempDir& operator=(const WindowsTempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(std::string_view name) const { return path_ / name; }
-  void write_file(std::string_view name, std::string_view bytes) const;
-  std::string read_file(std::string_view name) const;
-  bool exists(std::string_view name) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 struct WindowsRun {
   std::string output;  ///< everything written to standard output
