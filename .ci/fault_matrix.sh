@@ -102,14 +102,19 @@ rows=0
 failed_rows=0
 failures=()
 
+# A run folder whose node file is a fresh copy of FIXTURE.
+fresh_run_folder() {
+  rm -rf "$work/run"
+  mkdir "$work/run"
+  cp "$work/$1.dat" "$work/run/nodes.dat"
+}
+
 # Runs the binary on a fresh copy of FIXTURE with the preloads and the given environment
 # (FIU_ENABLE, FIU_PRNG_SEED, FAULT_*); leaves its exit status in $status.
 run_zanth() {
   local fixture=$1
   shift
-  rm -rf "$work/run"
-  mkdir "$work/run"
-  cp "$work/$fixture.dat" "$work/run/nodes.dat"
+  fresh_run_folder "$fixture"
   status=0
   (cd "$work/run" && timeout -s KILL 30 env FIU_CTRL_FIFO="" FIU_PRNG_SEED=1 FIU_ENABLE="" \
      LD_PRELOAD="$preload" "$@" "$zanth" 3 >"$work/stdout" 2>"$work/stderr" </dev/null) \
@@ -164,9 +169,7 @@ lost_output() { [[ "$1" == posix/io/rw/write ]] && echo 1 || echo 0; }
 run_traced() {
   local fixture=$1
   shift
-  rm -rf "$work/run"
-  mkdir "$work/run"
-  cp "$work/$fixture.dat" "$work/run/nodes.dat"
+  fresh_run_folder "$fixture"
   status=0
   (cd "$work/run" && timeout -s KILL 30 strace -f -qq "$@" "$zanth" 3 >"$work/stdout" \
      2>"$work/stderr" </dev/null) 2>"$work/shell-messages" || status=$?
