@@ -18,10 +18,7 @@ function(zanth_package_text input output)
 endfunction()
 
 zanth_package_text(${CMAKE_SOURCE_DIR}/README.md README.txt)
-# The licence is shipped once the repository has one.
-if(EXISTS ${CMAKE_SOURCE_DIR}/LICENSE)
-  zanth_package_text(${CMAKE_SOURCE_DIR}/LICENSE LICENSE.txt)
-endif()
+zanth_package_text(${CMAKE_SOURCE_DIR}/LICENSE LICENSE.txt)
 
 # The manual page set as plain text, without the overstriking that bold and underline take.
 find_program(ZANTH_GROFF groff)
