@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 #include "console/terminal.h"
 
@@ -58,6 +59,13 @@ std::string sgr_sequence(std::uint8_t attribute) {
   return sequence;
 }
 
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr)
+    return std::nullopt;
+  return std::string(value);
+}
+
 bool within(std::optional<int> value, int maximum) {
   return !value || (*value >= 0 && *value <= maximum);
 }
@@ -90,7 +98,10 @@ Setup choose_setup(const TerminalFacts& facts) {
 }
 
 Setup detect_setup() {
-  return choose_setup(detect_terminal_facts());
+  TerminalFacts facts = detect_terminal_facts();
+  facts.term = environment_value("TERM");
+  facts.no_color = environment_value("NO_COLOR");
+  return choose_setup(facts);
 }
 
 struct Console::State {

@@ -23,7 +23,8 @@ struct TerminalFacts {
   bool error_is_terminal = false;       ///< standard error is a terminal too
 };
 
-/// What this process's standard output and input are, and TERM and NO_COLOR.
+/// What this process's standard output, input and error are, by the platform's own calls; TERM
+/// and NO_COLOR are left unset (detect_setup reads them, alike on every platform).
 TerminalFacts detect_terminal_facts();
 
 /// The console's setup for those facts: the screen on a terminal, at its width (80 for a width

@@ -1,5 +1,4 @@
-// The terminal facts on POSIX (isatty, TIOCGWINSZ and getenv) and standard output.
-#include <stdlib.h>
+// The terminal facts on POSIX (isatty and TIOCGWINSZ) and standard output.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -7,13 +6,6 @@
 
 namespace zanth::console {
 namespace {
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = ::getenv(name);
-  if (value == nullptr)
-    return std::nullopt;
-  return std::string(value);
-}
 
 int terminal_columns(int descriptor) {
   winsize size{};
@@ -42,8 +34,6 @@ TerminalFacts detect_terminal_facts() {
   facts.error_is_terminal = ::isatty(STDERR_FILENO) == 1;
   if (facts.output_is_terminal)
     facts.columns = terminal_columns(STDOUT_FILENO);
-  facts.term = environment_value("TERM");
-  facts.no_color = environment_value("NO_COLOR");
   return facts;
 }
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
 #include "console/terminal.h"
@@ -20,13 +19,6 @@ namespace {
 bool is_console(DWORD standard_handle) {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(standard_handle), &mode) != 0;
-}
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr)
-    return std::nullopt;
-  return std::string(value);
 }
 
 constexpr std::array kEndingEvents = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT};
@@ -140,8 +132,6 @@ TerminalFacts detect_terminal_facts() {
     if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &screen))
       facts.columns = screen.dwSize.X;
   }
-  facts.term = environment_value("TERM");
-  facts.no_color = environment_value("NO_COLOR");
   return facts;
 }
 
