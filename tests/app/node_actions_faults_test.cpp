@@ -21,6 +21,7 @@ namespace {
 
 using testing::kBanner;
 using testing::kRecord;
+using testing::node_file;
 using testing::patterned;
 using testing::report;
 using testing::run_zanth;
@@ -30,16 +31,10 @@ using testing::SameBytes;
 using testing::TempDir;
 using testing::with_flag;
 
-std::string with_flags(std::string bytes, std::vector<std::uint8_t> flags) {
-  for (std::size_t index = 0; index < flags.size(); ++index)
-    bytes[index * kRecord] = static_cast<char>(flags[index]);
-  return bytes;
-}
-
 // The limit lets the first changed record through and stops the partial last record from
 // growing, before or after part of it is written: the first record goes back too.
 TEST(NodeActionFaults, FileSizeLimitPartWayPutsBackWhatWasWritten) {
-  const std::string before = with_flags(patterned(2 * kRecord + 200), {0x00, 0x01, 0x00});
+  const std::string before = node_file(2 * kRecord + 200, {0x00, 0x01, 0x00});
   for (rlim_t limit : {2 * kRecord + 200, 2 * kRecord + 250}) {
     for (std::string text : {"/ON ALL", "/ON 1,3"}) {
       TempDir folder;
@@ -83,7 +78,7 @@ class RecordLock {
 
 TEST(NodeActionFaults, ListDoesNotWaitForARecordLock) {
   TempDir folder;
-  folder.write_file("nodes.dat", with_flags(patterned(3 * kRecord), {0x01, 0x01, 0x00}));
+  folder.write_file("nodes.dat", node_file(3 * kRecord, {0x01, 0x01, 0x00}));
   RecordLock lock(folder.file("nodes.dat"), 2);
   ASSERT_TRUE(lock.locked());
   RunResult result = run_zanth(folder.path(), {"/LIST"});
@@ -95,7 +90,7 @@ TEST(NodeActionFaults, ListDoesNotWaitForARecordLock) {
 // A lock on one record of the range holds up the whole change, which gives up after its second.
 TEST(NodeActionFaults, ChangeOverALockedRecordIsPermissionDeniedWithNothingWritten) {
   TempDir folder;
-  const std::string before = with_flags(patterned(4 * kRecord), {0x01, 0x01, 0x01, 0x01});
+  const std::string before = node_file(4 * kRecord, {0x01, 0x01, 0x01, 0x01});
   folder.write_file("nodes.dat", before);
   RecordLock lock(folder.file("nodes.dat"), 3);
   ASSERT_TRUE(lock.locked());
@@ -142,7 +137,7 @@ TEST(NodeActionFaults, UnprivilegedUserListsAReadOnlyFile) {
   };
   for (const UnprivilegedCase& test_case : cases) {
     TempDir folder;
-    const std::string before = with_flags(patterned(2 * kRecord), {0x00, 0x01});
+    const std::string before = node_file(2 * kRecord, {0x00, 0x01});
     folder.write_file("nodes.dat", before);
     ASSERT_EQ(::chmod(folder.file("nodes.dat").c_str(), 0444), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);

@@ -20,21 +20,13 @@ namespace {
 using testing::kBanner;
 using testing::kInvalidNode;
 using testing::kRecord;
-using testing::patterned;
+using testing::node_file;
 using testing::report;
 using testing::run_zanth;
 using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
 using testing::with_node_flag;
-
-// `length` patterned bytes whose records carry the availability flags `flags`, node 1 first.
-std::string node_file(std::size_t length, std::vector<std::uint8_t> flags) {
-  std::string bytes = patterned(length);
-  for (std::size_t index = 0; index < flags.size(); ++index)
-    bytes[index * kRecord] = static_cast<char>(flags[index]);
-  return bytes;
-}
 
 // The banner and the report line of each node, as "Node 3 Availible".
 std::string report_lines(const std::vector<std::pair<int, bool>>& nodes) {

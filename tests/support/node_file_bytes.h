@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zanth::testing {
 
@@ -38,6 +39,15 @@ inline std::string patterned(std::size_t length) {
   for (std::size_t index = 0; index < length; ++index) {
     bytes[index] = static_cast<char>(1 + (index * 37 + index / 251) % 255);
   }
+  return bytes;
+}
+
+/// `length` patterned bytes whose first records carry the availability flags `flags` (the first
+/// byte of each), node 1 first.
+inline std::string node_file(std::size_t length, const std::vector<std::uint8_t>& flags) {
+  std::string bytes = patterned(length);
+  for (std::size_t index = 0; index < flags.size(); ++index)
+    bytes[index * kRecord] = static_cast<char>(flags[index]);
   return bytes;
 }
 

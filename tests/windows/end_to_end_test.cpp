@@ -18,6 +18,7 @@ using testing::kInvalidNode;
 using testing::kRecord;
 using testing::kUsage;
 using testing::kVersion;
+using testing::node_file;
 using testing::patterned;
 using testing::report;
 using testing::run_zanth_exe;
@@ -67,10 +68,7 @@ TEST(WindowsRun, NothingOrBlanksGiveTheBannerAndTheUsageScreen) {
 
 // Patterned records whose flags are all 0x00, so that a toggle makes its node available.
 std::string unavailable_nodes(std::size_t count) {
-  std::string file = patterned(count * kRecord);
-  for (std::size_t node = 0; node < count; ++node)
-    file[node * kRecord] = '\0';
-  return file;
+  return node_file(count * kRecord, std::vector<std::uint8_t>(count, 0x00));
 }
 
 struct ToggleCase {
@@ -271,13 +269,6 @@ TEST(WindowsRun, AReadOnlyNodeFileIsReadAndItsWriteRefused) {
 }
 
 // `length` patterned bytes whose records carry the availability flags `flags`, node 1 first.
-std::string node_file(std::size_t length, const std::vector<std::uint8_t>& flags) {
-  std::string bytes = patterned(length);
-  for (std::size_t index = 0; index < flags.size(); ++index)
-    bytes[index * kRecord] = static_cast<char>(flags[index]);
-  return bytes;
-}
-
 struct ActionCase {
   std::wstring tail;
   std::vector<int> written;  // the nodes whose records change
