@@ -32,7 +32,7 @@ cp "$work/list/nodes.dat" "$work/change/nodes.dat"
 head -c 317 /dev/zero >"$work/small/nodes.dat"
 
 # The two outputs must be the same bytes, or the comparison means nothing.
-if ! cmp -s <(cd "$work/list" && "$ZANTH" /LIST) <(cd "$work/reference" && "$tools/reference_list" x); then
+if ! cmp -s <(cd "$work/list" && "$ZANTH" /LIST) <(cd "$work/reference" && "$reference" x); then
   echo "zanth /LIST and the reference write different bytes" >&2
   exit 2
 fi
@@ -44,11 +44,11 @@ fi
 describe_run
 
 time_commands \
-  list "$work/list" "$ZANTH" /LIST \
-  reference "$work/reference" "$tools/reference_list" x \
-  off "$work/change" "$ZANTH" "/OFF ALL" \
-  on "$work/change" "$ZANTH" "/ON ALL" \
-  small "$work/small" "$ZANTH" /LIST \
+  list "$work/list" "$measured_zanth" /LIST \
+  reference "$work/reference" "$reference" x \
+  off "$work/change" "$measured_zanth" "/OFF ALL" \
+  on "$work/change" "$measured_zanth" "/ON ALL" \
+  small "$work/small" "$measured_zanth" /LIST \
   -- list reference off list on list
 
 command_line "zanth /LIST, 32767 records:" list

@@ -34,10 +34,20 @@ else
 fi
 trap 'rm -rf "$work"' EXIT
 
+# Both binaries run from copies beside the node files. A file the linker has just written
+# started 8% slower here than a byte-identical copy of it (57 minor faults against 53 for the
+# toggle), until its pages left the page cache, so a fresh build must not be measured against a
+# copy.
+mkdir "$work/bin"
+cp "$ZANTH" "$work/bin/zanth"
+cp "$tools/$reference_name" "$work/bin/$reference_name"
+measured_zanth=$work/bin/zanth
+reference=$work/bin/$reference_name
+
 # Prints what is measured; call once the node files are in place.
 describe_run() {
   echo "zanth:      $ZANTH ($(link_kind "$ZANTH"))"
-  echo "reference:  $tools/$reference_name"
+  echo "reference:  $reference_name.c"
   echo "node files: $work ($(stat -f -c %T "$work"))"
   echo "rounds:     $repetitions groups of $rounds, after $warmup warm-up rounds, each round's order shuffled"
   echo

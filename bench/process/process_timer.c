@@ -36,7 +36,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kMaxCommands = 8, kMaxRatios = 8 };
+enum { kMaxCommands = 16, kMaxRatios = 16 };
 
 struct command {
   const char* name;

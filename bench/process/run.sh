@@ -31,9 +31,9 @@ head -c $((32767 * 317)) /dev/zero >"$work/large/nodes.dat"
 describe_run
 
 time_commands \
-  zanth "$work/small" "$ZANTH" 1 \
-  reference "$work/small-reference" "$tools/reference_toggle" 1 \
-  large "$work/large" "$ZANTH" 32767 \
+  zanth "$work/small" "$measured_zanth" 1 \
+  reference "$work/small-reference" "$reference" 1 \
+  large "$work/large" "$measured_zanth" 32767 \
   -- zanth reference large zanth
 
 command_line "zanth, node 1 of a 317-byte file:" zanth
