@@ -20,11 +20,11 @@ Ending toggle_node(const Command& command, RunContext& context) {
   // The report shows the command value, not the node number: 2.6 toggles node 3 and shows 2.6.
   // It is formed before the record is written, so that once the toggle is done nothing can fail
   // for want of memory and tell a script that retries that it was not.
-  const std::string report_number = console::number_text(value);
+  const console::NumberText report_number(value);
   const std::optional<std::uint8_t> flag = context.node_file.toggle_node(node_number);
   if (!flag)
     return show_invalid_node(context.console);
-  show_report_line(context.console, report_number, *flag);
+  show_report_line(context.console, report_number.view(), *flag);
   return Ending::Done;
 }
 
