@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,9 +21,12 @@ using nodefile::Refusal;
 using nodefile::SystemResult;
 
 enum class Call { Open, Create, Length, Lock, Read, Reserve, Write, Truncate, Sync, Close };
+inline constexpr std::size_t kCallKinds = 10;
 
 // One node file in memory. `refusals` gives, call by call, the refusal each call of a kind
 // meets (Refusal::None: carry on); the write budget makes a write stop accepting part-way, once.
+// `before_call` sees each call as it comes; from the sync on the fake takes no memory of its own,
+// so that a test may refuse every allocation there.
 class FakeSystem final : public nodefile::System {
  public:
   std::string file;
@@ -33,6 +38,7 @@ class FakeSystem final : public nodefile::System {
   std::size_t length_after_lock = SIZE_MAX;         // another process shortens the file
   std::int64_t clock = 0;
   std::vector<std::int64_t> write_offsets;
+  std::function<void(Call)> before_call;
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
@@ -119,24 +125,25 @@ class FakeSystem final : public nodefile::System {
   void pause_milliseconds(int milliseconds) override { clock += milliseconds; }
 
   bool handles_left() const { return !handles_.empty(); }
-  std::size_t calls(Call call) const {
-    auto found = calls_.find(call);
-    return found == calls_.end() ? 0 : found->second;
-  }
+  std::size_t calls(Call call) const { return calls_[static_cast<std::size_t>(call)]; }
 
  private:
   static SystemResult fail(Refusal refused) {
     return {refused == Refusal::None ? 0 : -1, refused, 0};
   }
   Refusal refusal(Call call, int handle = 0) {
+    if (before_call)
+      before_call(call);
     if (handle != 0 && handles_.count(handle) == 0)
       return Refusal::BadHandle;
-    std::size_t& made = calls_[call];
-    const std::vector<Refusal>& script = refusals[call];
-    return made < script.size() ? script[made++] : (++made, Refusal::None);
+    const std::size_t made = calls_[static_cast<std::size_t>(call)]++;
+    const auto script = refusals.find(call);
+    if (script == refusals.end() || made >= script->second.size())
+      return Refusal::None;
+    return script->second[made];
   }
 
-  std::map<Call, std::size_t> calls_;
+  std::array<std::size_t, kCallKinds> calls_{};
   std::map<int, Access> handles_;
   int next_handle_ = 3;
 };
