@@ -61,6 +61,17 @@ void drop_root_privileges() {
     ::_exit(125);
 }
 
+RunOptions unprivileged(std::function<void()> setup) {
+  RunOptions options;
+  options.binary = binary_for_any_user();
+  options.before_exec = [setup = std::move(setup)] {
+    if (setup)
+      setup();
+    drop_root_privileges();
+  };
+  return options;
+}
+
 bool running_as_root() {
   return ::geteuid() == 0;
 }

@@ -56,6 +56,11 @@ const std::string& binary_for_any_user();
 /// permissions would refuse nothing), as the user it is otherwise. Exits 125 when it cannot.
 void drop_root_privileges();
 
+/// Options for a run as an unprivileged user, where permissions refuse what they refuse to a
+/// user: as the user 65534 when the tests run as root (drop_root_privileges()), running the copy
+/// binary_for_any_user(); `setup` runs in the child before the change of user.
+RunOptions unprivileged(std::function<void()> setup = {});
+
 /// True when the tests run as root.
 bool running_as_root();
 

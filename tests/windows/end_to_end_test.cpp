@@ -8,6 +8,7 @@
 
 #include "runtime/runtime.h"
 #include "support/node_file_bytes.h"
+#include "support/record_lock.h"
 #include "windows/zanth_process_win32.h"
 
 namespace zanth {
@@ -192,14 +193,8 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   TempDir folder;
   const std::string before = patterned(4 * kRecord);
   folder.write_file("nodes.dat", before);
-  const HANDLE holder =
-      ::CreateFileW(folder.file("nodes.dat").c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  OVERLAPPED record_three{};
-  record_three.Offset = 2 * kRecord;
-  ASSERT_TRUE(::LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kRecord,
-                           0, &record_three));
+  testing::RecordLock lock(folder.file("nodes.dat"), 3);
+  ASSERT_TRUE(lock.locked());
 
   const WindowsRun refused = run_zanth_exe(folder.path(), L" 3");
   EXPECT_EQ(refused.output, after_banner(report("Permission denied", "019E")));
@@ -213,8 +208,7 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   const WindowsRun neighbour = run_zanth_exe(folder.path(), L" 4");
   EXPECT_EQ(neighbour.exit_code, 0u);
 
-  ::UnlockFileEx(holder, 0, kRecord, 0, &record_three);
-  ::CloseHandle(holder);
+  lock.release();
   const WindowsRun granted = run_zanth_exe(folder.path(), L" 3");
   EXPECT_EQ(granted.exit_code, 0u);
   EXPECT_TRUE(
