@@ -49,14 +49,7 @@ PtyProcess::PtyProcess(const std::filesystem::path& directory,
       ::_exit(126);
     ::unsetenv("NO_COLOR");
     ::setenv("TERM", "xterm", 1);
-    for (const std::string& entry : options.environment) {
-      std::size_t equals = entry.find('=');
-      if (equals == std::string::npos) {
-        ::unsetenv(entry.c_str());
-      } else {
-        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-      }
-    }
+    apply_environment(options.environment);
     ::signal(SIGPIPE, SIG_DFL);
     if (options.job_control)
       run_as_foreground_job();

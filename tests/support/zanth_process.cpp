@@ -103,23 +103,14 @@ void drain(int output_fd, int error_fd, RunResult& result) {
   }
 }
 
-}  // namespace
-
-RunResult run_zanth(const std::filesystem::path& directory,
-                    const std::vector<std::string>& arguments, const RunOptions& options) {
+// Runs `start` in a child whose standard input is a pipe holding `input` and whose standard
+// output and error are captured; `start` executes a program or ends the child itself.
+RunResult capture_child(const std::function<void()>& start, std::string_view input) {
   int output_pipe[2], error_pipe[2], input_pipe[2];
   if (::pipe2(output_pipe, O_CLOEXEC) != 0 || ::pipe2(error_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(input_pipe, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  std::vector<std::string> argument_storage = options.wrapper;
-  argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary.string());
-  argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : argument_storage)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   pid_t child = ::fork();
   if (child < 0) {
     throw std::system_error(errno, std::generic_category(), "fork");
@@ -128,30 +119,18 @@ RunResult run_zanth(const std::filesystem::path& directory,
     ::dup2(input_pipe[0], 0);
     ::dup2(output_pipe[1], 1);
     ::dup2(error_pipe[1], 2);
-    if (::chdir(directory.c_str()) != 0)
-      ::_exit(126);
-    for (const std::string& entry : options.environment) {
-      std::size_t equals = entry.find('=');
-      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
+    // The parent ignores it while it writes the input.
     ::signal(SIGPIPE, SIG_DFL);
-    if (options.before_exec)
-      options.before_exec();
-    ::execv(argv[0], argv.data());
-    // Say why, or a test sees only an empty output and status 127.
-    const std::string message =
-        std::string("cannot execute ") + argv[0] + ": " + std::strerror(errno) + "\n";
-    [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
+    start();
     ::_exit(127);
   }
   ::close(input_pipe[0]);
   ::close(output_pipe[1]);
   ::close(error_pipe[1]);
   // The tool reads no input of its own; anything offered is written before waiting.
-  if (!options.input.empty()) {
+  if (!input.empty()) {
     ::signal(SIGPIPE, SIG_IGN);
-    [[maybe_unused]] ssize_t ignored =
-        ::write(input_pipe[1], options.input.data(), options.input.size());
+    [[maybe_unused]] ssize_t ignored = ::write(input_pipe[1], input.data(), input.size());
   }
   ::close(input_pipe[1]);
 
@@ -163,6 +142,47 @@ RunResult run_zanth(const std::filesystem::path& directory,
   result.exit_status = end.exit_status;
   result.signal = end.signal;
   return result;
+}
+
+}  // namespace
+
+void apply_environment(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos)
+      ::unsetenv(entry.c_str());
+    else
+      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+}
+
+RunResult run_zanth(const std::filesystem::path& directory,
+                    const std::vector<std::string>& arguments, const RunOptions& options) {
+  std::vector<std::string> argument_storage = options.wrapper;
+  argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary.string());
+  argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argument_storage)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const auto start = [&] {
+    if (::chdir(directory.c_str()) != 0)
+      ::_exit(126);
+    apply_environment(options.environment);
+    if (options.before_exec)
+      options.before_exec();
+    ::execv(argv[0], argv.data());
+    // Say why, or a test sees only an empty output and status 127.
+    const std::string message =
+        std::string("cannot execute ") + argv[0] + ": " + std::strerror(errno) + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
+  };
+  return capture_child(start, options.input);
+}
+
+RunResult run_in_child(const std::function<int()>& body) {
+  return capture_child([&] { ::_exit(body()); }, {});
 }
 
 ChildEnd wait_for_child(int pid) {

@@ -12,7 +12,7 @@
 namespace zanth::testing {
 
 struct RunOptions {
-  /// Extra NAME=VALUE entries added to (or replacing in) the environment.
+  /// Extra NAME=VALUE entries added to (or replacing in) the environment; a bare NAME is removed.
   std::vector<std::string> environment;
   /// Runs in the child after fork, before exec: limits, a changed user and the like.
   std::function<void()> before_exec;
@@ -44,6 +44,14 @@ ChildEnd wait_for_child(int pid);
 /// Runs the zanth binary in `directory` with `arguments`, standard output and error captured.
 RunResult run_zanth(const std::filesystem::path& directory,
                     const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+/// Runs `body` in a child process, a fork of this one, captured as run_zanth captures the tool:
+/// standard input an empty pipe, standard output and error read to their end. The child exits
+/// with what `body` returns.
+RunResult run_in_child(const std::function<int()>& body);
+
+/// In a child before exec: each NAME=VALUE entry of `environment` set, each bare NAME unset.
+void apply_environment(const std::vector<std::string>& environment);
 
 /// The path of the zanth binary under test.
 const char* zanth_binary();
