@@ -40,11 +40,7 @@ TEST(NodeActionFaults, FileSizeLimitPartWayPutsBackWhatWasWritten) {
       TempDir folder;
       folder.write_file("nodes.dat", before);
       RunOptions options;
-      options.before_exec = [limit] {
-        rlimit size{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
-          ::_exit(125);
-      };
+      options.before_exec = [limit] { testing::set_limit(RLIMIT_FSIZE, limit); };
       RunResult result = run_zanth(folder.path(), {text}, options);
       EXPECT_EQ(result.output, std::string(kBanner) + report("Disk full", "01F2")) << text;
       EXPECT_EQ(result.exit_status, 61) << text;

@@ -132,12 +132,10 @@ TEST(ToneServiceWithoutSpeaker, StartsNoThreadAndRaisesNothing) {
 // failing the run. Shown in a child with the real limit, as an unprivileged user (the limit
 // does not hold for root).
 TEST(ToneServiceWithoutSpeaker, AThreadTheSystemRefusesLeavesTheToneSilent) {
-  enum Outcome { Silent = 0, Raised = 1, Threaded = 2, NoSpeaker = 3, LimitRefused = 4 };
+  enum Outcome { Silent = 0, Raised = 1, Threaded = 2, NoSpeaker = 3 };
   const testing::RunResult child = testing::run_in_child([] {
     testing::drop_root_privileges();
-    const rlimit no_more_processes{0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &no_more_processes) != 0)
-      return LimitRefused;
+    testing::set_limit(RLIMIT_NPROC, 0);
     bool opened = false;
     ToneService service([&] {
       opened = true;

@@ -150,11 +150,7 @@ TEST(Faults, FileSizeLimitLeavesTheFileAsItWas) {
     std::string before = patterned(test_case.length);
     folder.write_file("nodes.dat", before);
     const rlim_t limit = test_case.limit;
-    RunOptions options = in_child([limit] {
-      rlimit size{limit, limit};
-      if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
-        ::_exit(125);
-    });
+    RunOptions options = in_child([limit] { testing::set_limit(RLIMIT_FSIZE, limit); });
     RunResult result = run_zanth(folder.path(), {test_case.node}, options);
     EXPECT_EQ(result.output, std::string(kBanner) + report("Disk full", "01F2")) << test_case.name;
     EXPECT_EQ(result.exit_status, 61) << test_case.name;
@@ -329,9 +325,7 @@ TEST(Faults, ProcessLimitLeavesTheTonesSilentAndTheRunAsItWas) {
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     options.before_exec = [] {
       testing::drop_root_privileges();
-      const rlimit no_more_processes{0, 0};
-      if (::setrlimit(RLIMIT_NPROC, &no_more_processes) != 0)
-        ::_exit(125);
+      testing::set_limit(RLIMIT_NPROC, 0);
     };
     RunResult result = run_zanth(folder.path(), arguments, options);
     EXPECT_EQ(result.exit_status, status) << result.output << result.errors;

@@ -72,6 +72,12 @@ RunOptions unprivileged(std::function<void()> setup) {
   return options;
 }
 
+void set_limit(int resource, rlim_t limit) {
+  const rlimit both{limit, limit};
+  if (::setrlimit(resource, &both) != 0)
+    ::_exit(125);
+}
+
 bool running_as_root() {
   return ::geteuid() == 0;
 }

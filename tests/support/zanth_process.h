@@ -1,6 +1,8 @@
 // Test support: the real zanth binary run as a user runs it, in a temporary folder.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -68,6 +70,10 @@ void drop_root_privileges();
 /// user: as the user 65534 when the tests run as root (drop_root_privileges()), running the copy
 /// binary_for_any_user(); `setup` runs in the child before the change of user.
 RunOptions unprivileged(std::function<void()> setup = {});
+
+/// In a child before exec: the soft and hard limit of `resource` (RLIMIT_FSIZE and the like)
+/// set to `limit`. Exits 125 when the system refuses.
+void set_limit(int resource, rlim_t limit);
 
 /// True when the tests run as root.
 bool running_as_root();
