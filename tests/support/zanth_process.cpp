@@ -125,6 +125,12 @@ RunResult capture_child(const std::function<void()>& start, std::string_view inp
     ::dup2(input_pipe[0], 0);
     ::dup2(output_pipe[1], 1);
     ::dup2(error_pipe[1], 2);
+    // A child that does not execute keeps no end of the pipes but its own standard ones.
+    for (int descriptor : {input_pipe[0], input_pipe[1], output_pipe[0], output_pipe[1],
+                           error_pipe[0], error_pipe[1]}) {
+      if (descriptor > 2)
+        ::close(descriptor);
+    }
     // The parent ignores it while it writes the input.
     ::signal(SIGPIPE, SIG_DFL);
     start();
