@@ -173,10 +173,7 @@ RunResult run_zanth(const std::filesystem::path& directory,
   std::vector<std::string> argument_storage = options.wrapper;
   argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary.string());
   argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : argument_storage)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argument_vector(argument_storage);
 
   const auto start = [&] {
     if (::chdir(directory.c_str()) != 0)
@@ -201,12 +198,24 @@ ChildEnd wait_for_child(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return child_end_of(status);
+}
+
+ChildEnd child_end_of(int wait_status) {
   ChildEnd end;
-  if (WIFEXITED(status))
-    end.exit_status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    end.signal = WTERMSIG(status);
+  if (WIFEXITED(wait_status))
+    end.exit_status = WEXITSTATUS(wait_status);
+  else if (WIFSIGNALED(wait_status))
+    end.signal = WTERMSIG(wait_status);
   return end;
+}
+
+std::vector<char*> argument_vector(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
 }
 
 }  // namespace zanth::testing

@@ -43,6 +43,13 @@ struct ChildEnd {
 /// Waits for the child process `pid` to end and says how it did.
 ChildEnd wait_for_child(int pid);
 
+/// How a child ended, from the status waitpid gave for it.
+ChildEnd child_end_of(int wait_status);
+
+/// `words` as the null-terminated argument vector execv takes, pointing into `words`: made
+/// before a fork, while `words` lives.
+std::vector<char*> argument_vector(std::vector<std::string>& words);
+
 /// Runs the zanth binary in `directory` with `arguments`, standard output and error captured.
 RunResult run_zanth(const std::filesystem::path& directory,
                     const std::vector<std::string>& arguments, const RunOptions& options = {});
