@@ -3,13 +3,15 @@
 # of the failed run: its lines after "C:\BBS> " run with zanth.exe in a folder whose node file
 # has three records, where the toggle of node 3 succeeds and /OFF 2-4 is an invalid node (1).
 #
-# Usage: batch_test.sh WINE_SESSION WINE_PREFIX ZANTH_EXE README
+# Usage: batch_test.sh ZANTH_EXE README WINE_PREFIX WINE_SESSION_COMMAND...
+# (the command of cmake/wine_session.sh, which may begin with env and its settings)
 set -euo pipefail
 
-session=$(realpath "$1")
-prefix=$2
-zanth_exe=$(realpath "$3")
-readme=$4
+zanth_exe=$(realpath "$1")
+readme=$2
+prefix=$3
+shift 3
+session=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -27,7 +29,7 @@ if ! grep -q 'zanth.exe /OFF' "$work/example.bat"; then
 fi
 
 # cmd ends with the status of its last command, here the failed run's; the lines tell.
-actual=$(cd "$work" && { "$session" run "$prefix" cmd /c example.bat 2>/dev/null || true; } |
+actual=$(cd "$work" && { "${session[@]}" run "$prefix" cmd /c example.bat 2>/dev/null || true; } |
   tr -d '\r')
 expected=$'\nZANTH v1.10 / Ferrowind / 10/26/1997\n\nNode 3 Availible\nfailed with 1'
 if [[ "$actual" != "$expected" ]]; then
