@@ -34,7 +34,7 @@ constexpr std::array kExecutors = {
     ActionExecutor{Action::ListNodes, list_nodes},
 };
 
-Ending execute(const Command& command, RunContext& context) {
+ActionResult execute(const Command& command, RunContext& context) {
   for (const ActionExecutor& entry : kExecutors) {
     if (entry.action == command.action)
       return entry.executor(command, context);
@@ -43,19 +43,19 @@ Ending execute(const Command& command, RunContext& context) {
 }
 
 struct EndingStatus {
-  Ending ending;
+  ActionResult ending;
   int status;
 };
 
 // Status 2 is the usage error of the shell's tools: a script that ran the tool with an empty
 // variable must not read success.
 constexpr std::array kEndingStatuses = {
-    EndingStatus{Ending::Done, 0},
-    EndingStatus{Ending::InvalidNode, 1},
-    EndingStatus{Ending::UsageError, 2},
+    EndingStatus{ActionResult::Done, 0},
+    EndingStatus{ActionResult::InvalidNode, 1},
+    EndingStatus{ActionResult::UsageError, 2},
 };
 
-constexpr int exit_status(Ending ending) {
+constexpr int exit_status(ActionResult ending) {
   for (const EndingStatus& entry : kEndingStatuses) {
     if (entry.ending == ending)
       return entry.status;
