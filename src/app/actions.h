@@ -21,8 +21,6 @@ struct RunContext {
   nodefile::NodeFile& node_file;
 };
 
-using Executor = ActionResult (*)(const Command& command, RunContext& context);
-
 ActionResult show_usage_screen(const Command& command, RunContext& context);
 ActionResult show_version_screen(const Command& command, RunContext& context);
 /// The banner, the tone of an empty command text and the usage screen.
