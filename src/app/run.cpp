@@ -147,9 +147,20 @@ RunInProgress run_in_progress;
       finish(end_steps(*run_in_progress.console, *run_in_progress.node_file, kOutOfMemory, 0)));
 }
 
+// Set once an allocation of this run has failed: the runtime's own allocations may succeed
+// again a moment later, so only what happened tells a shortage from a fault.
+std::atomic<bool> memory_ran_short{false};
+
+// Called by operator new when the system has no memory for it; the allocation then fails as
+// it would without a handler.
+void note_memory_shortage() {
+  memory_ran_short.store(true);
+  throw std::bad_alloc();
+}
+
 // True when the terminate under way comes from memory running out: a bad_alloc that nothing
-// could catch, or a throw that found no memory for its exception, when no exception is in flight
-// and an allocation of an exception's size fails as well.
+// could catch, or, with no exception in flight, a throw that found no memory for its exception
+// (after an allocation failed, or while one of an exception's size fails now).
 bool memory_ran_out() noexcept {
   if (const std::exception_ptr escaped = std::current_exception()) {
     try {
@@ -160,6 +171,8 @@ bool memory_ran_out() noexcept {
       return false;
     }
   }
+  if (memory_ran_short.load())
+    return true;
   void* probe = std::malloc(sizeof(RunTimeError) + 128);  // with the runtime's own header
   std::free(probe);
   return probe == nullptr;
@@ -189,6 +202,7 @@ int run(std::string_view tail) {
 
 int run(std::string_view tail, nodefile::System& system) {
   std::set_terminate(end_terminated);
+  std::set_new_handler(note_memory_shortage);
   runtime::open_missing_standard_descriptors();
   try {
     runtime::install_signal_handlers();
