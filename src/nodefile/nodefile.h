@@ -161,7 +161,8 @@ class NodeFile {
   System& system_;
   int handle_ = -1;
   bool writable_handle_ = false;
-  // A read-only file system behaves as a write-protected disk: its refused write is error 70.
+  // A read-only file system behaves as a write-protected disk, whose refused write the refusal
+  // rules tell from a read-only file's.
   bool write_protected_medium_ = false;
   std::string name_;      // the name the file was found by
   int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
