@@ -1,9 +1,7 @@
 // Once a change is on the disk, nothing may fail for want of memory: a script would be told that
 // a change it can see made was not. The tool's entry runs over the fake file system in a child
 // whose every allocation is refused from a chosen call on.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,7 +11,6 @@
 #include "app/app.h"
 #include "support/fake_system.h"
 #include "support/node_file_bytes.h"
-#include "support/temp_dir.h"
 #include "support/zanth_process.h"
 
 namespace {
@@ -47,35 +44,17 @@ using testing::FakeSystem;
 using testing::kBanner;
 using testing::kRecord;
 
-struct Ended {
-  std::string output;
-  int status = -1;
-};
-
 // Runs the tool's entry on `tail` over a node file of `records` records with flag `flag` in a
-// child, every allocation refused from the first call of kind `refused_from` on; standard output
-// goes through a file, as a list of every node outgrows a pipe.
-Ended run_refusing_memory(const std::string& tail, std::size_t records, std::uint8_t flag,
-                          Call refused_from) {
-  testing::TempDir folder;
-  const std::filesystem::path output = folder.file("output");
+// child, every allocation refused from the first call of kind `refused_from` on.
+testing::RunResult run_refusing_memory(const std::string& tail, std::size_t records,
+                                       std::uint8_t flag, Call refused_from) {
   FakeSystem system;
   system.file = testing::node_file(records * kRecord, std::vector<std::uint8_t>(records, flag));
   system.before_call = [refused_from](Call call) {
     if (call == refused_from)
       allocations_refused.store(true, std::memory_order_relaxed);
   };
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int descriptor = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0 || ::dup2(descriptor, STDOUT_FILENO) < 0)
-      ::_exit(125);
-    ::_exit(app::run(tail, system));
-  }
-  Ended ended;
-  ended.status = testing::wait_for_child(child).exit_status;
-  ended.output = folder.read_file("output");
-  return ended;
+  return testing::run_in_child([&] { return app::run(tail, system); });
 }
 
 std::string report_lines(int first, int last, std::string_view state) {
@@ -101,9 +80,9 @@ TEST(MemoryAfterCommit, NoneIsNeededForTheReportLines) {
       {"/ON ALL", 32767, 0x00, report_lines(1, 32767, "Availible")},
   };
   for (const CommittedCase& test_case : cases) {
-    const Ended ended =
+    const testing::RunResult ended =
         run_refusing_memory(test_case.tail, test_case.records, test_case.flag, Call::Sync);
-    EXPECT_EQ(ended.status, 0) << test_case.tail;
+    EXPECT_EQ(ended.exit_status, 0) << test_case.tail;
     EXPECT_TRUE(ended.output == std::string(kBanner) + test_case.after_banner)
         << test_case.tail << ": " << ended.output.substr(0, 200);
   }
@@ -113,8 +92,8 @@ TEST(MemoryAfterCommit, NoneIsNeededForTheReportLines) {
 // it writes anything.
 TEST(MemoryAfterCommit, RefusedBeforeTheChangeIsOutOfMemory) {
   for (std::string tail : {"3", "/ON ALL"}) {
-    const Ended ended = run_refusing_memory(tail, 300, 0x00, Call::Open);
-    EXPECT_EQ(ended.status, 7) << tail;
+    const testing::RunResult ended = run_refusing_memory(tail, 300, 0x00, Call::Open);
+    EXPECT_EQ(ended.exit_status, 7) << tail;
     EXPECT_NE(ended.output.find("Out of memory"), std::string::npos)
         << tail << ": " << ended.output;
   }
