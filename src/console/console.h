@@ -38,9 +38,6 @@ class NumberText {
   std::size_t length_ = 0;
 };
 
-/// The number text of `value` as a string.
-std::string number_text(double value);
-
 /// Where the console's bytes go.
 class Output {
  public:

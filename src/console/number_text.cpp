@@ -193,8 +193,4 @@ NumberText::NumberText(double value) {
   append(' ');
 }
 
-std::string number_text(double value) {
-  return std::string(NumberText(value).view());
-}
-
 }  // namespace zanth::console

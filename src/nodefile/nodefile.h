@@ -149,8 +149,8 @@ class NodeFile {
   // change.cpp: the transaction.
   void lock(std::span<const NodeRange> ranges);
   void reserve(std::int64_t offset, std::size_t length);
-  void write_transfers(std::span<Transfer> transfers, FlagChange change, Workspace& work,
-                       std::int64_t old_length);
+  void write_transfer(std::size_t index, std::int64_t block_offset, Workspace& work,
+                      std::int64_t old_length);
   void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length);
   // Raising the error that refusals.cpp chose, with the diagnostic line's detail.
   [[noreturn]] void fail(const Verdict& decided, const SystemResult& result, int node) const;

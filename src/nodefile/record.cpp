@@ -79,6 +79,15 @@ bool change_record(FlagChange change, Record& record) {
   return true;
 }
 
+std::array<std::uint8_t, kChangeableCount> changeable_bytes_after(std::uint8_t flag) {
+  Record record{};
+  set_availability(record, flag);
+  std::array<std::uint8_t, kChangeableCount> bytes{};
+  for (std::size_t index = 0; index < kChangeableCount; ++index)
+    bytes[index] = record[kChangeable[index]];
+  return bytes;
+}
+
 std::string_view status_text(std::uint8_t flag) {
   return flag == kAvailable ? "Availible" : "UnAvalible";
 }

@@ -25,6 +25,10 @@ std::optional<std::uint8_t> flag_after(FlagChange change, std::uint8_t flag);
 /// Makes `change` to `record` in place; false, the record untouched, when it is to stay as it is.
 bool change_record(FlagChange change, Record& record);
 
+/// The changeable bytes of every record after a change that gives it flag `flag`, in the order
+/// of kChangeable: a change sets them all, whatever they held.
+std::array<std::uint8_t, kChangeableCount> changeable_bytes_after(std::uint8_t flag);
+
 /// Node n's record starts (n - 1) x 317 bytes into the file.
 constexpr std::int64_t record_offset(std::int16_t node) {
   return (std::int64_t{node} - 1) * std::int64_t{kRecordSize};

@@ -486,8 +486,8 @@ struct BlockCase {
 };
 
 // A change of 500 records moves them in blocks of 206: a failure in a later block, or at the
-// sync, puts back the blocks already written too. Reads: three to find what changes, then each
-// block is read again just before it is written.
+// sync, puts back the blocks already written too. Each block is read once, then written; the
+// put-back reads back what was written.
 TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
   const BlockCase cases[] = {
       {"write refused in the third block",
@@ -497,18 +497,22 @@ TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
        25, Site::WriteRecord, true},
       {"full disk part-way through the second block",
        [](FakeSystem& s) { s.write_budget = 206 * kRecord + 1000; }, 61, Site::WriteRecord, true},
-      {"second block refused when read again",
+      {"second block refused when read",
        [](FakeSystem& s) {
-         s.refusals[Call::Read] = {Refusal::None, Refusal::None, Refusal::None, Refusal::None,
-                                   Refusal::IoError};
+         s.refusals[Call::Read] = {Refusal::None, Refusal::IoError};
        },
        57, Site::ReadRecord, true},
+      {"no space for the second block",
+       [](FakeSystem& s) {
+         s.refusals[Call::Reserve] = {Refusal::None, Refusal::DiskFull};
+       },
+       61, Site::ReserveRecords, true},
       {"sync refused", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 25,
        Site::SyncRecord, true},
       {"put-back refused reading back",
        [](FakeSystem& s) {
          s.refusals[Call::Write] = {Refusal::None, Refusal::None, Refusal::IoError};
-         s.refusals[Call::Read] = std::vector<Refusal>(6, Refusal::None);
+         s.refusals[Call::Read] = std::vector<Refusal>(3, Refusal::None);
          s.refusals[Call::Read].push_back(Refusal::IoError);
        },
        25, Site::RestoreRecord, false},
