@@ -248,14 +248,6 @@ std::span<std::uint8_t> bytes_of(std::span<Record> records) {
   return {reinterpret_cast<std::uint8_t*>(records.data()), records.size() * kRecordSize};
 }
 
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() noexcept { runtime::hold_ending_signals(); }
-  ~EndingSignalsHeld() { runtime::release_ending_signals(); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-};
-
 // Node n's record starts (n - 1) x 317 bytes into the file.
 std::int64_t record_offset(std::int16_t node) {
   return (std::int64_t{node} - 1) * std::int64_t{kRecordSize};
@@ -341,6 +333,11 @@ NodeFile::NodeFile(System& system) : system_(system) {}
 NodeFile::~NodeFile() {
   if (handle_ >= 0)
     system_.close(handle_);
+  // The node file lives as long as the run, so this is the run's end: a signal held back since
+  // the first write ends the process now, unless the file is left changed and the exit status
+  // says so.
+  runtime::release_ending_signals(left_changed_ ? runtime::HeldSignals::Discard
+                                                : runtime::HeldSignals::TakeEffect);
 }
 
 void NodeFile::open() {
@@ -519,9 +516,9 @@ ChangeEnding NodeFile::change_records(std::span<const std::int16_t> nodes, Recor
     work.undo.reserve(records_written * kChangeable.size());
     for (const Transfer& transfer : transfers)
       reserve(transfer.offset, transfer.length());
-    // From the first write until the change is durable or put back, a signal sent to end the
-    // run waits, so that a change of many records is never left half made.
-    const EndingSignalsHeld held;
+    // From the first write to the end of the run, a signal sent to end it waits, so that a
+    // change is never left half made and the exit status tells what became of it.
+    runtime::hold_ending_signals();
     write_transfers(transfers, change, work, length);
     SystemResult synced = system_.sync_data(handle_);
     if (synced.failed()) {
@@ -693,6 +690,7 @@ void NodeFile::write_transfers(std::span<Transfer> transfers, RecordChange chang
                              transfer.offset + static_cast<std::int64_t>(transfer.written));
         if (!wrote.failed() && wrote.value > 0) {
           transfer.written += static_cast<std::size_t>(wrote.value);
+          left_changed_ = true;
           continue;
         }
         int number = wrote.failed() ? error_number(Site::WriteRecord, wrote.refusal) : kDiskFull;
@@ -761,6 +759,7 @@ void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
   SystemResult synced = system_.sync_data(handle_);
   if (synced.failed())
     fail_refused(Site::RestoreRecord, synced, node_at(transfers.front().offset));
+  left_changed_ = false;
 }
 
 }  // namespace zanth::nodefile

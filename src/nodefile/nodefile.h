@@ -91,7 +91,10 @@ class NodeFile {
   NodeFile();
   /// A node file reached through `system`, which must outlive it.
   explicit NodeFile(System& system);
-  ~NodeFile();  // releases the handle without reporting; the end steps close it properly
+  /// Releases the handle without reporting (the end steps close it properly) and ends the hold
+  /// of the signals sent to end the run, which its change began: a signal held back meanwhile
+  /// ends the process here unless the file is left changed.
+  ~NodeFile();
   NodeFile(const NodeFile&) = delete;
   NodeFile& operator=(const NodeFile&) = delete;
 
@@ -112,9 +115,10 @@ class NodeFile {
 
   /// Changes the records of `nodes` (ascending, each listed once) as one transaction: locks
   /// them, takes the file's length again, reads them, applies `change` to each, writes those
-  /// that changed, makes them durable and closes the file. `flags` (one per node) receives each
-  /// record's availability flag after the change. Until the change is durable, any failure puts
-  /// every record already written back as it was, the file's length too, before its error is
+  /// that changed, makes them durable and closes the file. From its first write, the signals
+  /// sent to end the run are held back until the node file's end. `flags` (one per node) receives
+  /// each record's availability flag after the change. Until the change is durable, any failure
+  /// puts every record already written back as it was, the file's length too, before its error is
   /// raised; a refused close after that is no failure.
   ChangeEnding change_records(std::span<const std::int16_t> nodes, RecordChange change,
                               std::span<std::uint8_t> flags);
@@ -163,6 +167,8 @@ class NodeFile {
   // A read-only file system behaves as a write-protected disk: its refused write is error 70.
   Medium medium_ = Medium::Writable;
   bool went_unlocked_ = false;
+  // Records of this run's change are in the file: written and not put back.
+  bool left_changed_ = false;
   std::string name_;      // the name the file was found by
   int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
   runtime::FailureDetail close_failure_;
