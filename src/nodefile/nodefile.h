@@ -91,9 +91,9 @@ class NodeFile {
   NodeFile();
   /// A node file reached through `system`, which must outlive it.
   explicit NodeFile(System& system);
-  /// Releases the handle without reporting (the end steps close it properly) and ends the hold
-  /// of the signals sent to end the run, which its change began: a signal held back meanwhile
-  /// ends the process here unless the file is left changed.
+  /// Releases the handle without reporting (the end steps close it properly). A signal sent to
+  /// end the run and held back since its change began to be written ends the process here
+  /// when the file is left unchanged; otherwise it stays held until the process ends.
   ~NodeFile();
   NodeFile(const NodeFile&) = delete;
   NodeFile& operator=(const NodeFile&) = delete;
@@ -116,7 +116,7 @@ class NodeFile {
   /// Changes the records of `nodes` (ascending, each listed once) as one transaction: locks
   /// them, takes the file's length again, reads them, applies `change` to each, writes those
   /// that changed, makes them durable and closes the file. From its first write, the signals
-  /// sent to end the run are held back until the node file's end. `flags` (one per node) receives
+  /// sent to end the run are held back (see the destructor). `flags` (one per node) receives
   /// each record's availability flag after the change. Until the change is durable, any failure
   /// puts every record already written back as it was, the file's length too, before its error is
   /// raised; a refused close after that is no failure.

@@ -263,21 +263,18 @@ void set_speaker_off(void (*speaker_off)() noexcept) noexcept;
 /// them there); throws std::system_error when no thread can be made.
 std::thread start_background_thread(std::function<void()> body);
 
-/// From the first write of a change of the node file to the end of the run, the signals sent
-/// to end the process (on Windows, the control events) are held back on the calling thread, so
+/// From the first write of a change of the node file, the signals sent to end the process (on
+/// Windows, the control events) are held back on the calling thread until the process ends, so
 /// that the run completes (the change durable or put back, its report, the end steps) and its
-/// exit status says what it did. Stop signals are not held: a stop ends nothing. (A kill that
-/// nothing can hold back still ends the process at once.) Holding twice holds once.
+/// exit status says what it did; a signal held back is then dropped. Stop signals are not held:
+/// a stop ends nothing. (A kill that nothing can hold back still ends the process at once.)
+/// Holding twice holds once. Only in a process whose signal handling install_signal_handlers
+/// has set up: elsewhere (a test of the node file alone) the signals keep their own course.
 void hold_ending_signals() noexcept;
 
-/// What becomes of a signal held back until the end of the run.
-enum class HeldSignals {
-  TakeEffect,  ///< it ends the process now, as it would have at once: nothing was changed
-  Discard,     ///< it is dropped: the run changed the node file, and its exit status says so
-};
-
-/// Ends the hold, at the end of the run; nothing when nothing is held.
-void release_ending_signals(HeldSignals held) noexcept;
+/// At the end of a run that left the node file unchanged: the hold ends, and a signal held
+/// back meanwhile ends the process now, as it would have at once. Nothing when nothing is held.
+void release_ending_signals() noexcept;
 
 /// How the key prompt was answered.
 enum class PromptAnswer {

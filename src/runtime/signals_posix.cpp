@@ -49,6 +49,8 @@ std::atomic<void (*)() noexcept> display_restore_action{nullptr};
 std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
 // Set by install_signal_handlers; the handlers follow when there is first something to put back.
 std::atomic<bool> handlers_due{false};
+// Set by install_signal_handlers for good: the process is a run, whose changes hold signals.
+std::atomic<bool> signal_handling_set_up{false};
 
 template <typename Visit>
 void for_each_ending_signal(Visit visit) {
@@ -227,6 +229,7 @@ void install_signal_handlers() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
   handlers_due.store(true);
+  signal_handling_set_up.store(true);
 }
 
 void set_display_restore(void (*restore_display)() noexcept) noexcept {
@@ -243,39 +246,20 @@ namespace {
 // The main thread's alone, like the hold.
 sigset_t mask_before_hold;
 bool holding = false;
-
-// Takes every signal of `set` that is pending, so that it never takes effect.
-void drop_pending(const sigset_t& set) noexcept {
-  const timespec at_once{0, 0};
-  for (;;) {
-    const int taken = ::sigtimedwait(&set, nullptr, &at_once);
-    if (taken < 0 && errno != EINTR)
-      return;
-  }
-}
 }  // namespace
 
 void hold_ending_signals() noexcept {
-  if (holding)
+  if (holding || !signal_handling_set_up.load())
     return;
   const sigset_t held = ending_signal_set();
   ::pthread_sigmask(SIG_BLOCK, &held, &mask_before_hold);
   holding = true;
 }
 
-void release_ending_signals(HeldSignals held) noexcept {
+void release_ending_signals() noexcept {
   if (!holding)
     return;
   holding = false;
-  if (held == HeldSignals::Discard) {
-    // Only what the hold kept back: a signal blocked before it stays pending for its owner.
-    sigset_t dropped = ending_signal_set();
-    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
-      if (::sigismember(&mask_before_hold, signal_number) == 1)
-        ::sigdelset(&dropped, signal_number);
-    }
-    drop_pending(dropped);
-  }
   ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 

@@ -113,15 +113,14 @@ void hold_ending_signals() noexcept {
     end_by_control_event();
 }
 
-void release_ending_signals(HeldSignals held) noexcept {
+void release_ending_signals() noexcept {
   bool end_now = false;
   {
     const std::lock_guard lock(hold_mutex);
     if (!holding)
       return;
     holding = false;
-    end_now = event_pending && held == HeldSignals::TakeEffect;
-    event_pending = false;
+    end_now = event_pending;
   }
   if (end_now)
     end_by_control_event();

@@ -27,8 +27,10 @@ constexpr DWORD kRunsOwnStatus = 5;
 // The system starts the handler on a thread of its own soon after the event; this is ample.
 constexpr DWORD kHandlerMilliseconds = 1000;
 
-// Ctrl-C while the ending events are held back as `hold` says ("none": not held at all), then
-// the run's own end. The restore actions and the run's end say on standard error that they ran.
+// Ctrl-C while the ending events are held back as `hold` says ("none": not held at all;
+// "released": released, as by a run that left the node file unchanged; "kept": never released,
+// as by a run that changed it), then the run's own end. The restore actions and the run's end
+// say on standard error that they ran.
 [[noreturn]] void receive_ctrl_c(std::wstring_view hold) {
   runtime::install_signal_handlers();
   runtime::set_speaker_off(+[]() noexcept { runtime::write_standard_error("speaker off;"); });
@@ -37,9 +39,8 @@ constexpr DWORD kHandlerMilliseconds = 1000;
     runtime::hold_ending_signals();
   ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   ::Sleep(kHandlerMilliseconds);
-  if (hold != L"none")
-    runtime::release_ending_signals(hold == L"discard" ? runtime::HeldSignals::Discard
-                                                       : runtime::HeldSignals::TakeEffect);
+  if (hold == L"released")
+    runtime::release_ending_signals();
   runtime::write_standard_error("the run's end;");
   ::ExitProcess(kRunsOwnStatus);
 }
@@ -64,8 +65,8 @@ struct HoldCase {
 TEST(ControlEvents, CtrlCEndsTheRunUnlessItsChangeWasMade) {
   const HoldCase cases[] = {
       {L"none", kInterrupted, "speaker off;display back;"},
-      {L"take-effect", kInterrupted, "speaker off;display back;"},
-      {L"discard", kRunsOwnStatus, "the run's end;"},
+      {L"released", kInterrupted, "speaker off;display back;"},
+      {L"kept", kRunsOwnStatus, "the run's end;"},
   };
   for (const HoldCase& test_case : cases) {
     SCOPED_TRACE(std::string(test_case.hold.begin(), test_case.hold.end()));
