@@ -78,10 +78,6 @@ void set_limit(int resource, rlim_t limit) {
     ::_exit(125);
 }
 
-bool running_as_root() {
-  return ::geteuid() == 0;
-}
-
 namespace {
 
 void drain(int output_fd, int error_fd, RunResult& result) {

@@ -82,7 +82,4 @@ RunOptions unprivileged(std::function<void()> setup = {});
 /// set to `limit`. Exits 125 when the system refuses.
 void set_limit(int resource, rlim_t limit);
 
-/// True when the tests run as root.
-bool running_as_root();
-
 }  // namespace zanth::testing
