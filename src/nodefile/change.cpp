@@ -23,15 +23,6 @@ using runtime::Site;
 constexpr std::int64_t kLockPatienceMilliseconds = 1000;
 constexpr int kLockRetryMilliseconds = 10;
 
-// Holds back the signals sent to end the process while it lives.
-class SignalHold {
- public:
-  SignalHold() noexcept { runtime::hold_ending_signals(); }
-  ~SignalHold() { runtime::release_ending_signals(); }
-  SignalHold(const SignalHold&) = delete;
-  SignalHold& operator=(const SignalHold&) = delete;
-};
-
 std::size_t nodes_in(const NodeRange& range) {
   return static_cast<std::size_t>(range.last) - static_cast<std::size_t>(range.first) + 1;
 }
@@ -141,12 +132,12 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
   // Each block is read once, changed in place and its changed records written, the locks
   // keeping it as it was meanwhile. A first pass over every record to find what changes, and a
   // second that read each block again to write it, made /OFF ALL of the largest file 2.3 to 2.5
-  // times as long as its /LIST, against 1.6 times now. From the first write until the change is
-  // durable or put back, a signal sent to end the run waits, so that a change of many records is
-  // never left half made.
+  // times as long as its /LIST, against 1.6 times now. From the first write to the end of the
+  // run, a signal sent to end it waits, so that a change is never left half made and the exit
+  // status tells what became of it.
   const ChangeableBytes to_available = changeable_bytes_after(kAvailable);
   const ChangeableBytes to_unavailable = changeable_bytes_after(kUnavailable);
-  std::optional<SignalHold> held;
+  bool signals_held = false;
   std::size_t first_flag = 0;  // of the block's first node
   for (const NodeRange& range : ranges) {
     const std::size_t records = nodes_in(range);
@@ -188,8 +179,10 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
             put_back(std::span(work.transfers).first(index), work, length);
           throw;
         }
-        if (!held)
-          held.emplace();
+        if (!signals_held) {
+          runtime::hold_ending_signals();
+          signals_held = true;
+        }
         write_transfer(index, offset, work, length);
       }
     }
@@ -272,6 +265,7 @@ void NodeFile::write_transfer(std::size_t index, std::int64_t block_offset, Work
                          transfer.offset + static_cast<std::int64_t>(transfer.written));
     if (!wrote.failed() && wrote.value > 0) {
       transfer.written += static_cast<std::size_t>(wrote.value);
+      left_changed_ = true;
       continue;
     }
     const Failure failure =
@@ -326,6 +320,7 @@ void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
   SystemResult synced = system_.sync_data(handle_);
   if (synced.failed())
     fail_refused(Site::RestoreRecord, synced, node_at(transfers.front().offset));
+  left_changed_ = false;
 }
 
 }  // namespace zanth::nodefile
