@@ -34,6 +34,8 @@ constexpr ErrnoKind kErrnoKinds[] = {
     {ETXTBSY, Refusal::SharingConflict},
     {ENOLCK, Refusal::Unsupported},
     {EOPNOTSUPP, Refusal::Unsupported},
+    // A FUSE file system, or a GlusterFS brick without its locks layer, that has no lock call.
+    {ENOSYS, Refusal::Unsupported},
     {EMFILE, Refusal::TooManyFiles},
     {ENFILE, Refusal::TooManyFiles},
     {EMLINK, Refusal::DirectoryFull},

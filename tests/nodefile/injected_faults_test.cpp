@@ -123,6 +123,11 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
       {"lock type unknown", "fcntl:error=EINVAL", false, "3", toggled, 0,
        "zanth: nodes.dat: cannot lock node 3: Invalid argument (going on without a lock)\n",
        FileAfter::Toggled},
+      // A FUSE file system, or a GlusterFS brick without its locks, that has no lock call.
+      {"lock call not implemented", "fcntl:error=ENOSYS", false, "3", toggled, 0,
+       "zanth: nodes.dat: cannot lock node 3: Function not implemented (going on without a "
+       "lock)\n",
+       FileAfter::Toggled},
   };
   for (const InjectedCase& test_case : cases) {
     TempDir folder;
