@@ -103,7 +103,7 @@ fill_to_last_block() {
     return 0
   fi
   size=$(stat -c %s "$filler")
-  for pass in 1 2; do
+  for _ in 1 2; do
     for step in 16777216 1048576 65536 4096; do
       while fallocate -o "$size" -l "$step" "$filler" 2>/dev/null; do
         size=$((size + step))
@@ -135,7 +135,9 @@ judge() {
 # reservation of node N's blocks, before anything is written.
 run_case() {
   local disk=$1 file=$2 action=$3 expected=$4
-  local name="${type_of[$disk]} $file $action ($(free_blocks "$work/$disk") blocks free)"
+  local name free
+  free=$(free_blocks "$work/$disk")
+  name="${type_of[$disk]} $file $action ($free blocks free)"
   local folder="$work/$disk/$file" expect_action status=0 problems=""
   case $action in
     /ON*) expect_action=on ;;
