@@ -55,7 +55,7 @@ make_disk() {
   local name=$1 type=$2 size=$3 device
   truncate -s "$size" "$work/$name.img"
   case $type in
-    ext4) mkfs.ext4 -q -F -m 0 "$work/$name.img" ;;
+    ext4) mkfs.ext4 -q -F -m 0 -b 4096 "$work/$name.img" ;;
     xfs) mkfs.xfs -q -f "$work/$name.img" ;;
     btrfs) mkfs.btrfs -q -f "$work/$name.img" >/dev/null ;;
     exfat) mkfs.exfat "$work/$name.img" >/dev/null ;;
@@ -158,8 +158,8 @@ run_case() {
     ((status == 0)) || problems+="exit $status: $(cat "$work/stderr"); "
   else
     local node=${expected#61@}
-    local line="zanth: nodes.dat: cannot reserve disk space for node $node"
-    if ((status != 61)) || [[ "$(cat "$work/stderr")" != "$line"* ]]; then
+    local line="^zanth: nodes\.dat: cannot reserve disk space for node $node[: ]"
+    if ((status != 61)) || ! grep -q "$line" "$work/stderr"; then
       problems+="expected 61 from reserving node $node, got exit $status: $(cat "$work/stderr"); "
     fi
   fi

@@ -137,9 +137,13 @@ TEST(FakeSystem, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
       {"anything else at the read",
        [](FakeSystem& s) { s.refusals[Call::Read] = {Refusal::Other}; }, 75, Site::ReadRecord,
        true},
+      // Node 2's record lies in a hole, which needs new blocks.
       {"full disk when reserving",
-       [](FakeSystem& s) { s.refusals[Call::Reserve] = {Refusal::DiskFull}; }, 61,
-       Site::ReserveRecords, true},
+       [](FakeSystem& s) {
+         s.holes = {{kRecord, kRecord}};
+         s.refusals[Call::Reserve] = {Refusal::DiskFull};
+       },
+       61, Site::ReserveRecords, true},
       {"device gone at the write",
        [](FakeSystem& s) { s.refusals[Call::Write] = {Refusal::DeviceUnavailable}; }, 68,
        Site::WriteRecord, true},
