@@ -119,8 +119,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
     work.resident_offset = record_offset(ranges.front().first);
   if (!transfers.empty()) {
     work.undo.reserve(records_written * kChangeable.size());
-    for (const Transfer& transfer : transfers)
-      reserve(transfer.offset, transfer.length());
+    reserve(transfers, length);
     // From the first write until the change is durable or put back, a signal sent to end the
     // run waits, so that a change of many records is never left half made.
     const SignalHold held;
@@ -171,15 +170,77 @@ void NodeFile::lock(std::span<const NodeRange> ranges) {
 // The disk space of the records is set aside before the first byte is written, so that a full
 // disk refuses the change while the file is still untouched rather than in the middle of it,
 // where the put-back could be cut short as well.
-void NodeFile::reserve(std::int64_t offset, std::size_t length) {
+void NodeFile::reserve(std::span<const Transfer> transfers, std::int64_t length) {
   if (!writable_handle_)
     return;
-  SystemResult reserved = system_.reserve(handle_, offset, static_cast<std::int64_t>(length));
-  if (!reserved.failed())
-    return;
-  const Verdict decided = verdict(Site::ReserveRecords, reserved.refusal);
-  if (decided.response != Response::GoOn)
-    fail(decided, reserved, node_at(offset));
+  DiskSpace disk;
+  if (system_.disk_space(handle_, disk).failed())
+    disk = DiskSpace{};
+  for (const Transfer& transfer : transfers) {
+    const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.length());
+    SystemResult reserved = system_.reserve(handle_, transfer.offset, end - transfer.offset);
+    // XFS asks for free space to reserve even over blocks the file has, so on a full disk it
+    // refused a fully written file that overwriting needs none for. Only bytes without blocks,
+    // holes and what lies past the end, need the space; they are sought only now, since finding
+    // a hole on tmpfs walks the file's pages up to it (50 us from a record at the start of the
+    // largest file, against 0.7 us for the reservation).
+    if (reserved.failed() &&
+        verdict(Site::ReserveRecords, reserved.refusal).response != Response::GoOn)
+      reserve_without_blocks(transfer.offset, end, length, disk.block_size);
+  }
+}
+
+// Reserves the bytes from `offset` to `end` of a file of `length` bytes that have no blocks yet,
+// each part on its own, so that a refusal names the node where such bytes begin.
+void NodeFile::reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
+                                      std::int64_t block_size) {
+  const std::int64_t past_end = first_new_block_past_end(end, length, block_size);
+  for (std::int64_t at = offset; at < end;) {
+    std::int64_t hole_end = end;
+    const std::int64_t hole = next_without_blocks(at, length, past_end, hole_end);
+    if (hole >= end)
+      return;
+    hole_end = std::min(hole_end, end);
+    SystemResult reserved = system_.reserve(handle_, hole, hole_end - hole);
+    if (reserved.failed()) {
+      const Verdict decided = verdict(Site::ReserveRecords, reserved.refusal);
+      if (decided.response != Response::GoOn)
+        fail(decided, reserved, node_at(hole));
+    }
+    at = hole_end;
+  }
+}
+
+// Where the bytes past the end of the file begin to need new blocks, for a write that ends at
+// `end`: at the end itself, or, when the file's last byte lies in a block it has, at the next
+// block boundary (XFS refuses to reserve the rest of that block on a full disk, where writing it
+// succeeds).
+std::int64_t NodeFile::first_new_block_past_end(std::int64_t end, std::int64_t length,
+                                                std::int64_t block_size) {
+  if (end <= length || block_size <= 0 || length % block_size == 0)
+    return length;
+  SystemResult hole = system_.next_extent(handle_, Extent::Hole, length - 1);
+  if (hole.failed() || hole.value < length)
+    return length;
+  return (length / block_size + 1) * block_size;
+}
+
+// The first byte at or after `offset` that needs a new block, and in `hole_end` where those
+// bytes end; where the file system cannot tell, the rest is taken for a hole.
+std::int64_t NodeFile::next_without_blocks(std::int64_t offset, std::int64_t length,
+                                           std::int64_t past_end, std::int64_t& hole_end) {
+  if (offset >= length)
+    return std::max(offset, past_end);
+  SystemResult hole = system_.next_extent(handle_, Extent::Hole, offset);
+  if (hole.failed())
+    return offset;
+  if (hole.value >= length)
+    return std::max(offset, past_end);
+  SystemResult data = system_.next_extent(handle_, Extent::Data, hole.value);
+  // A hole that runs to the end of the file goes on past it.
+  if (!data.failed() && data.value < length)
+    hole_end = data.value;
+  return hole.value;
 }
 
 // Writes the transfers one after another, a block at a time, each block read again, changed

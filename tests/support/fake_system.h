@@ -55,6 +55,9 @@ class FakeSystem final : public nodefile::System {
   std::vector<std::int64_t> write_offsets;
   std::vector<ByteRange> holes;  // the file's bytes that hold no disk blocks, in order
   DiskSpace disk{Overwrite::InPlace, 4096, INT64_MAX};
+  // Every reservation is refused for want of space, as XFS refuses one on a full disk even
+  // over blocks the file has.
+  bool disk_full = false;
   std::vector<ByteRange> reservations;
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
@@ -102,7 +105,9 @@ class FakeSystem final : public nodefile::System {
   }
   SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) override {
     reservations.emplace_back(offset, length);
-    return fail(refusal(Call::Reserve, handle));
+    if (Refusal refused = refusal(Call::Reserve, handle); refused != Refusal::None)
+      return fail(refused);
+    return fail(disk_full ? Refusal::DiskFull : Refusal::None);
   }
   SystemResult next_extent(int handle, Extent kind, std::int64_t offset) override {
     if (Refusal refused = refusal(Call::Extent, handle); refused != Refusal::None)
