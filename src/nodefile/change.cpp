@@ -176,6 +176,8 @@ void NodeFile::reserve(std::span<const Transfer> transfers, std::int64_t length)
   DiskSpace disk;
   if (system_.disk_space(handle_, disk).failed())
     disk = DiskSpace{};
+  if (disk.overwrite == Overwrite::CopyOnWrite)
+    refuse_unless_room_to_copy(transfers, disk);
   for (const Transfer& transfer : transfers) {
     const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.length());
     SystemResult reserved = system_.reserve(handle_, transfer.offset, end - transfer.offset);
@@ -188,6 +190,30 @@ void NodeFile::reserve(std::span<const Transfer> transfers, std::int64_t length)
         verdict(Site::ReserveRecords, reserved.refusal).response != Response::GoOn)
       reserve_without_blocks(transfer.offset, end, length, disk.block_size);
   }
+}
+
+// A copy-on-write file system (btrfs) writes every changed block anew and frees the old one only
+// once the change is committed, so a change needs free space for each block it writes, and its
+// put-back, should a later write or the sync fail, for each again. Without that much, the change
+// is refused before anything is written: with 1 to 9 MB free, /OFF ALL of the largest file used
+// to run out of space part-way, and its put-back did too. Measured on btrfs: a toggle whose sync
+// failed after its block was written back needed a second block to be put back; /OFF ALL,
+// 2,536 blocks, needed 2,537 for the change and its put-back together.
+void NodeFile::refuse_unless_room_to_copy(std::span<const Transfer> transfers,
+                                          const DiskSpace& disk) {
+  const std::int64_t block = std::max<std::int64_t>(disk.block_size, 1);
+  std::int64_t blocks = 0;
+  for (const Transfer& transfer : transfers) {
+    const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.length());
+    blocks += (end + block - 1) / block - transfer.offset / block;
+  }
+  const std::int64_t needed = 2 * blocks * block;
+  if (disk.free_bytes >= needed)
+    return;
+  const Verdict decided = verdict(Site::ReserveRecords, Finding::NoRoomToCopy);
+  runtime::raise(
+      decided.number, decided.site,
+      no_room_to_copy_detail(name_, node_at(transfers.front().offset), needed, disk.free_bytes));
 }
 
 // Reserves the bytes from `offset` to `end` of a file of `length` bytes that have no blocks yet,

@@ -150,6 +150,7 @@ class NodeFile {
   // change.cpp: the transaction.
   void lock(std::span<const NodeRange> ranges);
   void reserve(std::span<const Transfer> transfers, std::int64_t length);
+  void refuse_unless_room_to_copy(std::span<const Transfer> transfers, const DiskSpace& disk);
   void reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
                               std::int64_t block_size);
   std::int64_t first_new_block_past_end(std::int64_t end, std::int64_t length,

@@ -368,6 +368,47 @@ TEST(FakeSystem, AFullDiskRefusesOnlyBytesWithoutBlocks) {
   EXPECT_EQ(roomy.calls(Call::Extent), 0u);
 }
 
+struct CopyOnWriteCase {
+  std::vector<NodeRange> nodes;  // toggled
+  std::int64_t free_bytes;
+  std::string_view refusal;  // what failed, after "node "; empty: the change is made
+};
+
+// A copy-on-write disk writes every block of a change anew, and its put-back again: the change
+// is refused before anything is written or reserved unless the free space holds its blocks
+// twice.
+TEST(FakeSystem, ACopyOnWriteDiskRefusesAChangeItsFreeSpaceCannotHoldTwice) {
+  const CopyOnWriteCase cases[] = {
+      {{{2, 2}}, 2 * 4096, ""},
+      {{{2, 2}}, 2 * 4096 - 1, "2 (8 KiB for a copy-on-write change, 7 KiB free)"},
+      // Node 13's record lies across a block boundary.
+      {{{13, 13}}, 4 * 4096, ""},
+      {{{13, 13}}, 4 * 4096 - 1, "13 (16 KiB for a copy-on-write change, 15 KiB free)"},
+      {{{1, 1}, {13, 13}}, 6 * 4096, ""},
+      {{{1, 1}, {13, 13}}, 6 * 4096 - 1, "1 (24 KiB for a copy-on-write change, 23 KiB free)"},
+  };
+  for (const CopyOnWriteCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(13 * kRecord);
+    system.disk = {Overwrite::CopyOnWrite, 4096, test_case.free_bytes};
+    const std::string before = system.file;
+    Result result = change(system, test_case.nodes);
+    const std::string name = std::to_string(test_case.nodes.front().first) + " with " +
+                             std::to_string(test_case.free_bytes) + " bytes free";
+    if (test_case.refusal.empty()) {
+      EXPECT_EQ(result.number, 0) << name;
+      continue;
+    }
+    EXPECT_EQ(result.number, 61) << name;
+    EXPECT_EQ(result.site, Site::ReserveRecords) << name;
+    EXPECT_EQ(result.what_failed,
+              "nodes.dat: cannot reserve disk space for node " + std::string(test_case.refusal))
+        << name;
+    EXPECT_EQ(system.calls(Call::Reserve) + system.calls(Call::Write), 0u) << name;
+    EXPECT_TRUE(SameBytes(system.file, before)) << name;
+  }
+}
+
 // A write broken off past the old end of a partial record is undone, the appended bytes cut off.
 TEST(FakeSystem, BrokenOffWriteOfAPartialRecordIsUndoneToTheOldLength) {
   for (std::size_t accepted : {0, 100, 159, 200, 316}) {
