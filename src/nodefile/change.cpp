@@ -39,7 +39,8 @@ std::size_t nodes_in(const NodeRange& range) {
 struct NodeFile::Transfer {
   std::int64_t offset;
   std::size_t count;        // records
-  std::size_t written = 0;  // bytes
+  std::size_t written = 0;  // bytes the system accepted
+  std::size_t tried = 0;    // bytes it was asked to take, the accepted ones among them
   std::size_t length() const { return count * kRecordSize; }
 };
 
@@ -127,7 +128,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
     SystemResult synced = system_.sync_data(handle_);
     if (synced.failed()) {
       // Not durable, so not done: the file goes back to what it was, and the run says so.
-      put_back(transfers, work, length);
+      put_back(transfers, work, length, Reach::Accepted);
       fail_refused(Site::SyncRecord, synced, node_at(transfers.front().offset));
     }
   }
@@ -292,7 +293,7 @@ void NodeFile::write_transfers(std::span<Transfer> transfers, FlagChange change,
           read_block(block_offset, std::span(work.read).first(count));
         } catch (const runtime::RunTimeError&) {
           if (index > 0 || transfer.written > 0)
-            put_back(begun, work, old_length);
+            put_back(begun, work, old_length, Reach::Accepted);
           throw;
         }
         source = std::span(work.read).first(count);
@@ -304,6 +305,7 @@ void NodeFile::write_transfers(std::span<Transfer> transfers, FlagChange change,
           work.undo.push_back(source[at][position]);
       }
       const std::span<const std::uint8_t> block = bytes_of(std::span(work.changed).first(count));
+      transfer.tried = start + block.size();
       while (transfer.written < start + block.size()) {
         SystemResult wrote =
             system_.write_at(handle_, block.subspan(transfer.written - start),
@@ -316,16 +318,28 @@ void NodeFile::write_transfers(std::span<Transfer> transfers, FlagChange change,
             wrote.failed() ? Failure(wrote.refusal) : Failure(Finding::NothingWritten);
         const Verdict decided = verdict(Site::WriteRecord, failure, medium());
         const int node = node_at(transfer.offset + static_cast<std::int64_t>(transfer.written));
-        if (decided.response == Response::RaiseClosed) {
-          put_back(begun, work, old_length);
-          close_without_raising();
-          fail(decided, wrote, node);
-        }
         if (index > 0 || transfer.written > 0)
-          put_back(begun, work, old_length);
+          put_back(begun, work, old_length, Reach::Accepted);
+        put_back_asked(begun, work, old_length);
+        if (decided.response == Response::RaiseClosed)
+          close_without_raising();
         fail(decided, wrote, node);
       }
     }
+  }
+}
+
+// A refused write may leave the bytes it was given in the kernel's cache although the system
+// took none of them (exFAT through FUSE on a full disk): later reads see them, and the disk does
+// not, so a run that sets the node again finds nothing to write. Writing the original bytes back
+// over everything the writes were asked to take sets the cache right. The disk holds none of
+// the bytes not taken, so a refusal of this put-back (a handle that cannot write, a size limit)
+// changes nothing of the run's error.
+void NodeFile::put_back_asked(std::span<const Transfer> transfers, Workspace& work,
+                              std::int64_t old_length) {
+  try {
+    put_back(transfers, work, old_length, Reach::Asked);
+  } catch (const runtime::RunTimeError&) {
   }
 }
 
@@ -333,15 +347,16 @@ void NodeFile::write_transfers(std::span<Transfer> transfers, FlagChange change,
 // byte for byte what it was before the change, and makes that durable. What was written is read
 // back a block at a time and its changeable bytes set back to what they held.
 void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
-                        std::int64_t old_length) {
+                        std::int64_t old_length, Reach reach) {
   const std::span<std::uint8_t> buffer = bytes_of(work.read);
   bool appended = false;
   std::size_t first_record = 0;  // the transfer's first record among those written
   for (const Transfer& transfer : transfers) {
-    const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.written);
-    appended = appended || end > old_length;
-    const std::size_t replaced = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        old_length - transfer.offset, 0, static_cast<std::int64_t>(transfer.written)));
+    const auto reached =
+        static_cast<std::int64_t>(reach == Reach::Accepted ? transfer.written : transfer.tried);
+    appended = appended || transfer.offset + reached > old_length;
+    const std::size_t replaced = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(old_length - transfer.offset, 0, reached));
     for (std::size_t start = 0; start < replaced; start += buffer.size()) {
       const std::span<std::uint8_t> block = buffer.first(std::min(buffer.size(), replaced - start));
       const std::int64_t block_offset = transfer.offset + static_cast<std::int64_t>(start);

@@ -159,7 +159,13 @@ class NodeFile {
                                    std::int64_t& hole_end);
   void write_transfers(std::span<Transfer> transfers, FlagChange change, Workspace& work,
                        std::int64_t old_length);
-  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length);
+  // How much of each transfer a put-back sets back: what the system accepted, or all it was
+  // asked to take.
+  enum class Reach { Accepted, Asked };
+  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length,
+                Reach reach);
+  void put_back_asked(std::span<const Transfer> transfers, Workspace& work,
+                      std::int64_t old_length);
   // Raising the error that refusals.cpp chose, with the diagnostic line's detail.
   [[noreturn]] void fail(const Verdict& decided, const SystemResult& result, int node) const;
   [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;

@@ -409,6 +409,26 @@ TEST(FakeSystem, ACopyOnWriteDiskRefusesAChangeItsFreeSpaceCannotHoldTwice) {
   }
 }
 
+// A write the system refuses may leave the bytes it was given in the kernel's cache, taken or
+// not (exFAT through FUSE on a full disk): the original bytes go back over all of them, so that
+// what is read later is what the disk holds.
+TEST(FakeSystem, RefusedWriteLeavesNoChangedBytesInTheCache) {
+  for (std::size_t accepted : {0, 100}) {
+    for (auto [refused, number] : {std::pair{Refusal::DiskFull, 61}, {Refusal::IoError, 25}}) {
+      FakeSystem system;
+      system.file = patterned(793);
+      const std::string before = system.file;
+      system.refused_writes_stay_cached = true;
+      system.write_budget = accepted;
+      system.refusal_past_budget = refused;
+      Result result = toggle(system, 3);
+      EXPECT_EQ(result.number, number) << accepted;
+      EXPECT_EQ(result.site, Site::WriteRecord) << accepted;
+      EXPECT_TRUE(SameBytes(system.file, before)) << accepted << " bytes accepted, " << number;
+    }
+  }
+}
+
 // A write broken off past the old end of a partial record is undone, the appended bytes cut off.
 TEST(FakeSystem, BrokenOffWriteOfAPartialRecordIsUndoneToTheOldLength) {
   for (std::size_t accepted : {0, 100, 159, 200, 316}) {

@@ -58,6 +58,9 @@ class FakeSystem final : public nodefile::System {
   // Every reservation is refused for want of space, as XFS refuses one on a full disk even
   // over blocks the file has.
   bool disk_full = false;
+  // A refused write leaves its bytes in the file as read, as the kernel's cache of a FUSE file
+  // system kept them, although it took none.
+  bool refused_writes_stay_cached = false;
   std::vector<ByteRange> reservations;
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
@@ -137,11 +140,13 @@ class FakeSystem final : public nodefile::System {
     if (handles_.at(handle) == Access::ReadOnly)
       return fail(Refusal::BadHandle);
     if (Refusal refused = refusal(Call::Write, handle); refused != Refusal::None)
-      return fail(refused);
+      return refuse_write(bytes, offset, refused);
     if (write_budget == 0) {
       // The refusal is momentary: the put-back that follows may write over the same bytes.
       write_budget = SIZE_MAX;
-      return refusal_past_budget == Refusal::None ? SystemResult{0} : fail(refusal_past_budget);
+      return refusal_past_budget == Refusal::None
+                 ? SystemResult{0}
+                 : refuse_write(bytes, offset, refusal_past_budget);
     }
     const std::size_t count = std::min({bytes.size(), largest_transfer, write_budget});
     write_budget -= write_budget == SIZE_MAX ? 0 : count;
@@ -177,6 +182,14 @@ class FakeSystem final : public nodefile::System {
   }
 
  private:
+  SystemResult refuse_write(std::span<const std::uint8_t> bytes, std::int64_t offset,
+                            Refusal refused) {
+    // Only bytes within the file: the cache keeps no length the file system refused.
+    const auto start = static_cast<std::size_t>(offset);
+    if (refused_writes_stay_cached && start < file.size())
+      std::memcpy(file.data() + start, bytes.data(), std::min(bytes.size(), file.size() - start));
+    return fail(refused);
+  }
   static SystemResult fail(Refusal refused) {
     return {refused == Refusal::None ? 0 : -1, refused, 0};
   }
