@@ -158,7 +158,7 @@ run_case() {
     ((status == 0)) || problems+="exit $status: $(cat "$work/stderr"); "
   else
     local node=${expected#61@}
-    local line="^zanth: nodes\.dat: cannot reserve disk space for node $node[: ]"
+    local line="^zanth: nodes\.dat: cannot reserve disk space for node ${node}[: ]"
     if ((status != 61)) || ! grep -q "$line" "$work/stderr"; then
       problems+="expected 61 from reserving node $node, got exit $status: $(cat "$work/stderr"); "
     fi
