@@ -34,7 +34,8 @@ std::size_t nodes_in(const NodeRange& range) {
 struct NodeFile::Transfer {
   std::int64_t offset;
   std::size_t count;        // records
-  std::size_t written = 0;  // bytes
+  std::size_t written = 0;  // bytes the system accepted
+  std::size_t tried = 0;    // bytes it was asked to take, the accepted ones among them
   std::size_t length() const { return count * kRecordSize; }
 };
 
@@ -138,6 +139,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
   const ChangeableBytes to_available = changeable_bytes_after(kAvailable);
   const ChangeableBytes to_unavailable = changeable_bytes_after(kUnavailable);
   bool signals_held = false;
+  DiskSpace disk;
   std::size_t first_flag = 0;  // of the block's first node
   for (const NodeRange& range : ranges) {
     const std::size_t records = nodes_in(range);
@@ -149,7 +151,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
         read_block(offset, std::span(work.block).first(count));
       } catch (const runtime::RunTimeError&) {
         if (!work.transfers.empty())
-          put_back(work.transfers, work, length);
+          put_back(work.transfers, work, length, Reach::Accepted);
         throw;
       }
       const std::size_t first_transfer = work.transfers.size();
@@ -171,20 +173,30 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
           work.transfers.push_back({record_at, 1});
       }
       first_flag += count;
-      for (std::size_t index = first_transfer; index < work.transfers.size(); ++index) {
-        try {
-          reserve(work.transfers[index].offset, work.transfers[index].length());
-        } catch (const runtime::RunTimeError&) {
-          if (index > 0)
-            put_back(std::span(work.transfers).first(index), work, length);
-          throw;
-        }
-        if (!signals_held) {
-          runtime::hold_ending_signals();
-          signals_held = true;
-        }
-        write_transfer(index, offset, work, length);
+      if (work.transfers.size() == first_transfer)
+        continue;
+      const std::span<const Transfer> block_transfers =
+          std::span(work.transfers).subspan(first_transfer);
+      if (first_transfer == 0) {
+        // The first block with records to write: nothing is written yet.
+        disk = disk_space();
+        if (disk.overwrite == Overwrite::CopyOnWrite)
+          refuse_unless_room_to_copy(block_transfers, ranges,
+                                     offset + static_cast<std::int64_t>(count * kRecordSize), disk);
       }
+      try {
+        reserve(block_transfers, length, disk);
+      } catch (const runtime::RunTimeError&) {
+        if (first_transfer > 0)
+          put_back(std::span(work.transfers).first(first_transfer), work, length, Reach::Accepted);
+        throw;
+      }
+      if (!signals_held) {
+        runtime::hold_ending_signals();
+        signals_held = true;
+      }
+      for (std::size_t index = first_transfer; index < work.transfers.size(); ++index)
+        write_transfer(index, offset, work, length);
     }
   }
 
@@ -192,7 +204,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
     SystemResult synced = system_.sync_data(handle_);
     if (synced.failed()) {
       // Not durable, so not done: the file goes back to what it was, and the run says so.
-      put_back(work.transfers, work, length);
+      put_back(work.transfers, work, length, Reach::Accepted);
       fail_refused(Site::SyncRecord, synced, node_at(work.transfers.front().offset));
     }
   }
@@ -232,21 +244,124 @@ void NodeFile::lock(std::span<const NodeRange> ranges) {
   }
 }
 
+// What the disk offers; a file system that cannot tell is taken to overwrite in place.
+DiskSpace NodeFile::disk_space() {
+  DiskSpace disk;
+  if (!writable_handle_ || system_.disk_space(handle_, disk).failed())
+    return DiskSpace{};
+  return disk;
+}
+
 // The disk space of a block's changed records is set aside before the first of them is written,
 // so that a full disk refuses the change before that block is touched (the blocks before it put
 // back) rather than in the middle of a write, where the put-back could be cut short as well.
 // Setting aside the space of every record of the change at the start would need each record
 // read twice, or would take the space of records that stay as they are, which the file system
 // counts as a change of the file: its modification time moves.
-void NodeFile::reserve(std::int64_t offset, std::size_t length) {
+void NodeFile::reserve(std::span<const Transfer> transfers, std::int64_t length,
+                       const DiskSpace& disk) {
   if (!writable_handle_)
     return;
-  SystemResult reserved = system_.reserve(handle_, offset, static_cast<std::int64_t>(length));
-  if (!reserved.failed())
+  for (const Transfer& transfer : transfers) {
+    const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.length());
+    SystemResult reserved = system_.reserve(handle_, transfer.offset, end - transfer.offset);
+    // XFS asks for free space to reserve even over blocks the file has, so on a full disk it
+    // refused a fully written file that overwriting needs none for. Only bytes without blocks,
+    // holes and what lies past the end, need the space; they are sought only now, since finding
+    // a hole on tmpfs walks the file's pages up to it (50 us from a record at the start of the
+    // largest file, against 0.7 us for the reservation).
+    if (reserved.failed() &&
+        verdict(Site::ReserveRecords, reserved.refusal).response != Response::GoOn)
+      reserve_without_blocks(transfer.offset, end, length, disk.block_size);
+  }
+}
+
+// A copy-on-write file system (btrfs) writes every changed block anew and frees the old one only
+// once the change is committed, so a change needs free space for each block it writes, and its
+// put-back, should a later write or the sync fail, for each again. Without that much, the change
+// is refused before anything is written: with 1 to 9 MB free, /OFF ALL of the largest file used
+// to run out of space part-way, and its put-back did too. Measured on btrfs: a toggle whose sync
+// failed after its block was written back needed a second block to be put back; /OFF ALL,
+// 2,536 blocks, needed 2,537 for the change and its put-back together.
+//
+// What a change of many records writes is known only as it reads them, a block at a time, so
+// the room is counted before its first write for what that block writes (`transfers`) and for
+// every record of `ranges` from `rest` on: for /OFF ALL of a file that is all on, exactly what
+// it writes.
+void NodeFile::refuse_unless_room_to_copy(std::span<const Transfer> transfers,
+                                          std::span<const NodeRange> ranges, std::int64_t rest,
+                                          const DiskSpace& disk) {
+  const std::int64_t block = std::max<std::int64_t>(disk.block_size, 1);
+  std::int64_t blocks = 0;
+  const auto count_blocks = [&](std::int64_t offset, std::int64_t end) {
+    if (offset < end)
+      blocks += (end + block - 1) / block - offset / block;
+  };
+  for (const Transfer& transfer : transfers)
+    count_blocks(transfer.offset, transfer.offset + static_cast<std::int64_t>(transfer.length()));
+  for (const NodeRange& range : ranges)
+    count_blocks(std::max(rest, record_offset(range.first)),
+                 record_offset(range.last) + std::int64_t{kRecordSize});
+  const std::int64_t needed = 2 * blocks * block;
+  if (disk.free_bytes >= needed)
     return;
-  const Verdict decided = verdict(Site::ReserveRecords, reserved.refusal);
-  if (decided.response != Response::GoOn)
-    fail(decided, reserved, node_at(offset));
+  const Verdict decided = verdict(Site::ReserveRecords, Finding::NoRoomToCopy);
+  runtime::raise(
+      decided.number, decided.site,
+      no_room_to_copy_detail(name_, node_at(transfers.front().offset), needed, disk.free_bytes));
+}
+
+// Reserves the bytes from `offset` to `end` of a file of `length` bytes that have no blocks yet,
+// each part on its own, so that a refusal names the node where such bytes begin.
+void NodeFile::reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
+                                      std::int64_t block_size) {
+  const std::int64_t past_end = first_new_block_past_end(end, length, block_size);
+  for (std::int64_t at = offset; at < end;) {
+    std::int64_t hole_end = end;
+    const std::int64_t hole = next_without_blocks(at, length, past_end, hole_end);
+    if (hole >= end)
+      return;
+    hole_end = std::min(hole_end, end);
+    SystemResult reserved = system_.reserve(handle_, hole, hole_end - hole);
+    if (reserved.failed()) {
+      const Verdict decided = verdict(Site::ReserveRecords, reserved.refusal);
+      if (decided.response != Response::GoOn)
+        fail(decided, reserved, node_at(hole));
+    }
+    at = hole_end;
+  }
+}
+
+// Where the bytes past the end of the file begin to need new blocks, for a write that ends at
+// `end`: at the end itself, or, when the file's last byte lies in a block it has, at the next
+// block boundary (XFS refuses to reserve the rest of that block on a full disk, where writing it
+// succeeds).
+std::int64_t NodeFile::first_new_block_past_end(std::int64_t end, std::int64_t length,
+                                                std::int64_t block_size) {
+  if (end <= length || block_size <= 0 || length % block_size == 0)
+    return length;
+  SystemResult hole = system_.next_extent(handle_, Extent::Hole, length - 1);
+  if (hole.failed() || hole.value < length)
+    return length;
+  return (length / block_size + 1) * block_size;
+}
+
+// The first byte at or after `offset` that needs a new block, and in `hole_end` where those
+// bytes end; where the file system cannot tell, the rest is taken for a hole.
+std::int64_t NodeFile::next_without_blocks(std::int64_t offset, std::int64_t length,
+                                           std::int64_t past_end, std::int64_t& hole_end) {
+  if (offset >= length)
+    return std::max(offset, past_end);
+  SystemResult hole = system_.next_extent(handle_, Extent::Hole, offset);
+  if (hole.failed())
+    return offset;
+  if (hole.value >= length)
+    return std::max(offset, past_end);
+  SystemResult data = system_.next_extent(handle_, Extent::Data, hole.value);
+  // A hole that runs to the end of the file goes on past it.
+  if (!data.failed() && data.value < length)
+    hole_end = data.value;
+  return hole.value;
 }
 
 // Writes transfer `index` from the block read at `block_offset`, continuing a partial write.
@@ -259,6 +374,7 @@ void NodeFile::write_transfer(std::size_t index, std::int64_t block_offset, Work
   const std::span<const std::uint8_t> bytes =
       bytes_of(std::span(work.block))
           .subspan(static_cast<std::size_t>(transfer.offset - block_offset), transfer.length());
+  transfer.tried = bytes.size();
   while (transfer.written < bytes.size()) {
     SystemResult wrote =
         system_.write_at(handle_, bytes.subspan(transfer.written),
@@ -272,14 +388,26 @@ void NodeFile::write_transfer(std::size_t index, std::int64_t block_offset, Work
         wrote.failed() ? Failure(wrote.refusal) : Failure(Finding::NothingWritten);
     const Verdict decided = verdict(Site::WriteRecord, failure, medium());
     const int node = node_at(transfer.offset + static_cast<std::int64_t>(transfer.written));
-    if (decided.response == Response::RaiseClosed) {
-      put_back(begun, work, old_length);
-      close_without_raising();
-      fail(decided, wrote, node);
-    }
     if (index > 0 || transfer.written > 0)
-      put_back(begun, work, old_length);
+      put_back(begun, work, old_length, Reach::Accepted);
+    put_back_asked(begun, work, old_length);
+    if (decided.response == Response::RaiseClosed)
+      close_without_raising();
     fail(decided, wrote, node);
+  }
+}
+
+// A refused write may leave the bytes it was given in the kernel's cache although the system
+// took none of them (exFAT through FUSE on a full disk): later reads see them, and the disk does
+// not, so a run that sets the node again finds nothing to write. Writing the original bytes back
+// over everything the writes were asked to take sets the cache right. The disk holds none of
+// the bytes not taken, so a refusal of this put-back (a handle that cannot write, a size limit)
+// changes nothing of the run's error.
+void NodeFile::put_back_asked(std::span<const Transfer> transfers, Workspace& work,
+                              std::int64_t old_length) {
+  try {
+    put_back(transfers, work, old_length, Reach::Asked);
+  } catch (const runtime::RunTimeError&) {
   }
 }
 
@@ -287,15 +415,16 @@ void NodeFile::write_transfer(std::size_t index, std::int64_t block_offset, Work
 // byte for byte what it was before the change, and makes that durable. What each transfer wrote
 // is read back and its altered bytes set back from the log.
 void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
-                        std::int64_t old_length) {
+                        std::int64_t old_length, Reach reach) {
   const std::span<std::uint8_t> buffer = bytes_of(work.block);
   bool appended = false;
   std::size_t cursor = 0;  // the log entry of the transfer's first record
   for (const Transfer& transfer : transfers) {
-    const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.written);
-    appended = appended || end > old_length;
-    const std::size_t replaced = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        old_length - transfer.offset, 0, static_cast<std::int64_t>(transfer.written)));
+    const auto reached =
+        static_cast<std::int64_t>(reach == Reach::Accepted ? transfer.written : transfer.tried);
+    appended = appended || transfer.offset + reached > old_length;
+    const std::size_t replaced = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(old_length - transfer.offset, 0, reached));
     const int node = node_at(transfer.offset);
     const std::span<std::uint8_t> block = buffer.first(replaced);
     const std::size_t filled = read_bytes(transfer.offset, block, Site::RestoreRecord);

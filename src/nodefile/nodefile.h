@@ -86,6 +86,7 @@ enum class ChangeResult {
 
 class System;
 struct SystemResult;
+struct DiskSpace;
 struct Verdict;
 enum class Access;
 enum class Medium : std::uint8_t;
@@ -152,10 +153,26 @@ class NodeFile {
   std::size_t read_block(std::int64_t offset, std::span<Record> records);
   // change.cpp: the transaction.
   void lock(std::span<const NodeRange> ranges);
-  void reserve(std::int64_t offset, std::size_t length);
+  DiskSpace disk_space();
+  void reserve(std::span<const Transfer> transfers, std::int64_t length, const DiskSpace& disk);
+  void refuse_unless_room_to_copy(std::span<const Transfer> transfers,
+                                  std::span<const NodeRange> ranges, std::int64_t rest,
+                                  const DiskSpace& disk);
+  void reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
+                              std::int64_t block_size);
+  std::int64_t first_new_block_past_end(std::int64_t end, std::int64_t length,
+                                        std::int64_t block_size);
+  std::int64_t next_without_blocks(std::int64_t offset, std::int64_t length, std::int64_t past_end,
+                                   std::int64_t& hole_end);
   void write_transfer(std::size_t index, std::int64_t block_offset, Workspace& work,
                       std::int64_t old_length);
-  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length);
+  // How much of each transfer a put-back sets back: what the system accepted, or all it was
+  // asked to take.
+  enum class Reach { Accepted, Asked };
+  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length,
+                Reach reach);
+  void put_back_asked(std::span<const Transfer> transfers, Workspace& work,
+                      std::int64_t old_length);
   // Raising the error that refusals.cpp chose, with the diagnostic line's detail.
   [[noreturn]] void fail(const Verdict& decided, const SystemResult& result, int node) const;
   [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;
