@@ -1,9 +1,9 @@
 /* The least a C program needs to toggle one node of nodes.dat, as the yardstick for the whole
- * process cost of zanth: the same system calls in the same order (open read/write, the length,
- * a write lock on the record's bytes, the length again under the lock, pread, the toggle, the
- * file system's kind and free space asked, the record's blocks reserved, the ending signals held,
- * pwrite, fdatasync, the signals let through, close) and the same bytes on standard output, with none of the tool's checks, fallbacks or
- * screens.
+ * process cost of zanth: the same system calls in the same order (open read/write, the file's
+ * type and length, a write lock on the record's bytes, the length again under the lock, pread,
+ * the toggle, the file system's kind and free space asked, the record's blocks reserved, the
+ * ending signals held to the end of the run, pwrite, fdatasync, close) and the same bytes on
+ * standard output, with none of the tool's checks, fallbacks or screens.
  *
  * Usage: reference_toggle NODE   (in the folder that holds nodes.dat) */
 #define _GNU_SOURCE
@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
   struct stat status;
   if (fstat(descriptor, &status) != 0)
     return fail("fstat");
+  if (!S_ISREG(status.st_mode)) {
+    fputs("nodes.dat is not a file\n", stderr);
+    return 2;
+  }
   long record_count = (long)((status.st_size + kRecordSize / 2) / kRecordSize);
   if (node < 1 || node > record_count) {
     fputs("node out of range\n", stderr);
@@ -67,14 +71,12 @@ int main(int argc, char** argv) {
   if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0)
     return fail("fallocate");
   sigset_t held;
-  sigset_t before;
   sigfillset(&held);
-  sigprocmask(SIG_BLOCK, &held, &before);
+  sigprocmask(SIG_BLOCK, &held, NULL);
   if (pwrite(descriptor, record, sizeof record, offset) != (ssize_t)sizeof record)
     return fail("pwrite");
   if (fdatasync(descriptor) != 0)
     return fail("fdatasync");
-  sigprocmask(SIG_SETMASK, &before, NULL);
   if (close(descriptor) != 0)
     return fail("close");
 
