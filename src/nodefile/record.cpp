@@ -71,14 +71,6 @@ std::optional<std::uint8_t> flag_after(FlagChange change, std::uint8_t flag) {
   std::abort();  // every change has its case
 }
 
-bool change_record(FlagChange change, Record& record) {
-  const std::optional<std::uint8_t> flag = flag_after(change, record[field::kAvailability]);
-  if (!flag)
-    return false;
-  set_availability(record, *flag);
-  return true;
-}
-
 std::array<std::uint8_t, kChangeableCount> changeable_bytes_after(std::uint8_t flag) {
   Record record{};
   set_availability(record, flag);
