@@ -1,8 +1,8 @@
 // The change of records as one transaction: lock the records, take the file's length again, then
-// a block at a time read them, change them, set disk space aside and write those that changed,
-// and sync; until the sync succeeds, any failure puts back every byte written (and the file's
-// old length) before its error is raised. So no other process's change is lost and no record is
-// left half written.
+// a block at a time read them, change them and write those that changed, the disk space of the
+// whole change set aside before the first write, and sync; until the sync succeeds, any failure
+// puts back every byte written (and the file's old length) before its error is raised. So no
+// other process's change is lost and no record is left half written.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -54,6 +54,24 @@ struct NodeFile::Workspace {
   std::vector<Record> block;
   std::vector<Transfer> transfers;
   std::vector<std::uint8_t> log;
+  // Records read ahead to learn which of them change, on a disk without room for all of them.
+  std::vector<Record> ahead;
+};
+
+// The records of a change not read yet when its first block with records to write is: the rest
+// of the range being read, from `offset` to `end`, and the ranges after it.
+struct NodeFile::Unread {
+  std::int64_t offset;
+  std::int64_t end;
+  std::span<const NodeRange> later;
+
+  template <typename Piece>
+  void for_each(Piece piece) const {
+    if (offset < end)
+      piece(offset, end);
+    for (const NodeRange& range : later)
+      piece(record_offset(range.first), record_offset(range.last) + std::int64_t{kRecordSize});
+  }
 };
 
 namespace {
@@ -133,15 +151,15 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
   // Each block is read once, changed in place and its changed records written, the locks
   // keeping it as it was meanwhile. A first pass over every record to find what changes, and a
   // second that read each block again to write it, made /OFF ALL of the largest file 2.3 to 2.5
-  // times as long as its /LIST, against 1.6 times now. From the first write to the end of the
-  // run, a signal sent to end it waits, so that a change is never left half made and the exit
-  // status tells what became of it.
+  // times as long as its /LIST, against 1.6 times now. The disk space is set aside before the
+  // first write, for what the first block writes and every record not read yet. From the first
+  // write to the end of the run, a signal sent to end it waits, so that a change is never left
+  // half made and the exit status tells what became of it.
   const ChangeableBytes to_available = changeable_bytes_after(kAvailable);
   const ChangeableBytes to_unavailable = changeable_bytes_after(kUnavailable);
-  bool signals_held = false;
-  DiskSpace disk;
   std::size_t first_flag = 0;  // of the block's first node
-  for (const NodeRange& range : ranges) {
+  for (std::size_t range_index = 0; range_index < ranges.size(); ++range_index) {
+    const NodeRange& range = ranges[range_index];
     const std::size_t records = nodes_in(range);
     for (std::size_t done = 0; done < records; done += block_records) {
       const std::size_t count = std::min(block_records, records - done);
@@ -178,22 +196,13 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
       const std::span<const Transfer> block_transfers =
           std::span(work.transfers).subspan(first_transfer);
       if (first_transfer == 0) {
-        // The first block with records to write: nothing is written yet.
-        disk = disk_space();
-        if (disk.overwrite == Overwrite::CopyOnWrite)
-          refuse_unless_room_to_copy(block_transfers, ranges,
-                                     offset + static_cast<std::int64_t>(count * kRecordSize), disk);
-      }
-      try {
-        reserve(block_transfers, length, disk);
-      } catch (const runtime::RunTimeError&) {
-        if (first_transfer > 0)
-          put_back(std::span(work.transfers).first(first_transfer), work, length, Reach::Accepted);
-        throw;
-      }
-      if (!signals_held) {
+        // The first block with records to write: nothing is written yet, and nothing will be
+        // unless the disk can take the whole change.
+        const Unread unread{offset + static_cast<std::int64_t>(count * kRecordSize),
+                            record_offset(range.last) + std::int64_t{kRecordSize},
+                            ranges.subspan(range_index + 1)};
+        make_room(block_transfers, unread, change, length, work);
         runtime::hold_ending_signals();
-        signals_held = true;
       }
       for (std::size_t index = first_transfer; index < work.transfers.size(); ++index)
         write_transfer(index, offset, work, length);
@@ -252,28 +261,74 @@ DiskSpace NodeFile::disk_space() {
   return disk;
 }
 
-// The disk space of a block's changed records is set aside before the first of them is written,
-// so that a full disk refuses the change before that block is touched (the blocks before it put
-// back) rather than in the middle of a write, where the put-back could be cut short as well.
-// Setting aside the space of every record of the change at the start would need each record
-// read twice, or would take the space of records that stay as they are, which the file system
-// counts as a change of the file: its modification time moves.
-void NodeFile::reserve(std::span<const Transfer> transfers, std::int64_t length,
-                       const DiskSpace& disk) {
+// The disk space of the change is set aside before its first write, so that a full disk
+// refuses the change while the file is still untouched rather than in the middle of it, where a
+// power cut or a kill leaves it half made and the put-back could be cut short as well. What a
+// change of many records writes is known only as it reads them, a block at a time, so the space
+// is taken for what the first block with records to write writes (`transfers`) and for every
+// record not read yet (`unread`): for /OFF ALL of a file that is all on, exactly what it writes.
+// Taking it only once a record is to be written keeps a change that alters nothing from touching
+// the file, whose modification time a reservation moves.
+void NodeFile::make_room(std::span<const Transfer> transfers, const Unread& unread,
+                         FlagChange change, std::int64_t length, Workspace& work) {
   if (!writable_handle_)
     return;
+  const DiskSpace disk = disk_space();
+  if (disk.overwrite == Overwrite::CopyOnWrite)
+    refuse_unless_room_to_copy(transfers, unread, disk);
   for (const Transfer& transfer : transfers) {
     const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.length());
-    SystemResult reserved = system_.reserve(handle_, transfer.offset, end - transfer.offset);
-    // XFS asks for free space to reserve even over blocks the file has, so on a full disk it
-    // refused a fully written file that overwriting needs none for. Only bytes without blocks,
-    // holes and what lies past the end, need the space; they are sought only now, since finding
-    // a hole on tmpfs walks the file's pages up to it (50 us from a record at the start of the
-    // largest file, against 0.7 us for the reservation).
-    if (reserved.failed() &&
-        verdict(Site::ReserveRecords, reserved.refusal).response != Response::GoOn)
+    if (!reserve(transfer.offset, end))
       reserve_without_blocks(transfer.offset, end, length, disk.block_size);
   }
+  unread.for_each([&](std::int64_t offset, std::int64_t end) {
+    if (!reserve(offset, end))
+      reserve_changing(offset, end, change, length, disk, work);
+  });
+}
+
+// Sets aside the disk space of the bytes from `offset` to `end`; false when the disk has not
+// that much room.
+//
+// XFS asks for free space to reserve even over blocks the file has, so on a full disk it refused
+// a fully written file that overwriting needs none for. Only bytes without blocks, holes and
+// what lies past the end, need the space; they are sought only after such a refusal, since
+// finding a hole on tmpfs walks the file's pages up to it (50 us from a record at the start of
+// the largest file, against 0.7 us for the reservation).
+bool NodeFile::reserve(std::int64_t offset, std::int64_t end) {
+  SystemResult reserved = system_.reserve(handle_, offset, end - offset);
+  return !reserved.failed() ||
+         verdict(Site::ReserveRecords, reserved.refusal).response == Response::GoOn;
+}
+
+// On a disk without room for every record from `offset` to `end`, only those the change alters
+// need space where they have no blocks: they are read ahead to learn which, so that a change of
+// a sparse file that leaves its holes' records as they are is not refused for their sake (as
+// /OFF ALL of a mostly empty file on a full disk was). A full disk is the one case in which a
+// record is read twice.
+void NodeFile::reserve_changing(std::int64_t offset, std::int64_t end, FlagChange change,
+                                std::int64_t length, const DiskSpace& disk, Workspace& work) {
+  if (work.ahead.empty())
+    work.ahead.resize(work.block.size());
+  std::int64_t run = -1;  // where the records that change, side by side, begin
+  for (std::int64_t at = offset; at < end;) {
+    const std::size_t count =
+        std::min(work.ahead.size(), static_cast<std::size_t>(end - at) / std::size_t{kRecordSize});
+    read_block(at, std::span(work.ahead).first(count));
+    for (std::size_t index = 0; index < count; ++index) {
+      const std::int64_t record_at = at + static_cast<std::int64_t>(index * kRecordSize);
+      const bool changes = flag_after(change, work.ahead[index][field::kAvailability]).has_value();
+      if (changes && run < 0) {
+        run = record_at;
+      } else if (!changes && run >= 0) {
+        reserve_without_blocks(run, record_at, length, disk.block_size);
+        run = -1;
+      }
+    }
+    at += static_cast<std::int64_t>(count * kRecordSize);
+  }
+  if (run >= 0)
+    reserve_without_blocks(run, end, length, disk.block_size);
 }
 
 // A copy-on-write file system (btrfs) writes every changed block anew and frees the old one only
@@ -282,26 +337,18 @@ void NodeFile::reserve(std::span<const Transfer> transfers, std::int64_t length,
 // is refused before anything is written: with 1 to 9 MB free, /OFF ALL of the largest file used
 // to run out of space part-way, and its put-back did too. Measured on btrfs: a toggle whose sync
 // failed after its block was written back needed a second block to be put back; /OFF ALL,
-// 2,536 blocks, needed 2,537 for the change and its put-back together.
-//
-// What a change of many records writes is known only as it reads them, a block at a time, so
-// the room is counted before its first write for what that block writes (`transfers`) and for
-// every record of `ranges` from `rest` on: for /OFF ALL of a file that is all on, exactly what
-// it writes.
-void NodeFile::refuse_unless_room_to_copy(std::span<const Transfer> transfers,
-                                          std::span<const NodeRange> ranges, std::int64_t rest,
+// 2,536 blocks, needed 2,537 for the change and its put-back together. The blocks are counted
+// as the space is taken: the first block's transfers and every record not read yet.
+void NodeFile::refuse_unless_room_to_copy(std::span<const Transfer> transfers, const Unread& unread,
                                           const DiskSpace& disk) {
   const std::int64_t block = std::max<std::int64_t>(disk.block_size, 1);
   std::int64_t blocks = 0;
   const auto count_blocks = [&](std::int64_t offset, std::int64_t end) {
-    if (offset < end)
-      blocks += (end + block - 1) / block - offset / block;
+    blocks += (end + block - 1) / block - offset / block;
   };
   for (const Transfer& transfer : transfers)
     count_blocks(transfer.offset, transfer.offset + static_cast<std::int64_t>(transfer.length()));
-  for (const NodeRange& range : ranges)
-    count_blocks(std::max(rest, record_offset(range.first)),
-                 record_offset(range.last) + std::int64_t{kRecordSize});
+  unread.for_each(count_blocks);
   const std::int64_t needed = 2 * blocks * block;
   if (disk.free_bytes >= needed)
     return;

@@ -144,6 +144,7 @@ class NodeFile {
   enum class Missing { Create, Refuse };
   struct Transfer;
   struct Workspace;
+  struct Unread;
 
   // nodefile.cpp: finding and opening the file, its length, the reads, the close.
   void open_with(Access first_access, Missing missing);
@@ -154,9 +155,12 @@ class NodeFile {
   // change.cpp: the transaction.
   void lock(std::span<const NodeRange> ranges);
   DiskSpace disk_space();
-  void reserve(std::span<const Transfer> transfers, std::int64_t length, const DiskSpace& disk);
-  void refuse_unless_room_to_copy(std::span<const Transfer> transfers,
-                                  std::span<const NodeRange> ranges, std::int64_t rest,
+  void make_room(std::span<const Transfer> transfers, const Unread& unread, FlagChange change,
+                 std::int64_t length, Workspace& work);
+  bool reserve(std::int64_t offset, std::int64_t end);
+  void reserve_changing(std::int64_t offset, std::int64_t end, FlagChange change,
+                        std::int64_t length, const DiskSpace& disk, Workspace& work);
+  void refuse_unless_room_to_copy(std::span<const Transfer> transfers, const Unread& unread,
                                   const DiskSpace& disk);
   void reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
                               std::int64_t block_size);

@@ -269,6 +269,7 @@ struct ReservationCase {
   std::function<void(FakeSystem&)> arrange;
   std::vector<testing::ByteRange> reservations;  // asked for, in order
   int refused_node;                              // 0: the change is made
+  FlagChange flag_change = FlagChange::Toggle;
 };
 
 // On a full disk a change needs space only where its bytes have no blocks yet, holes and what
@@ -334,6 +335,29 @@ TEST(FakeSystem, AFullDiskRefusesOnlyBytesWithoutBlocks) {
        },
        {{317, 634}, {317, 634}},
        2},
+      // Blocks of 206 records: the first block's records and everything after them are set
+      // aside before the first write.
+      {"a hole in the second of three blocks",
+       500 * kRecord,
+       {{250 * kRecord, 1000}},
+       {{1, 500}},
+       full,
+       {{0, 206 * kRecord}, {206 * kRecord, 294 * kRecord}, {250 * kRecord, 1000}},
+       251},
+      // A hole's records read as off, so /OFF leaves them as they are and needs no space for
+      // them: the records after the first block are read ahead to learn that.
+      {"records in a hole that stay as they are",
+       500 * kRecord,
+       {{206 * kRecord, 294 * kRecord}},
+       {{1, 500}},
+       [](FakeSystem& s) {
+         s.disk_full = true;
+         s.file = testing::node_file(206 * kRecord, std::vector<std::uint8_t>(206, 0x01)) +
+                  std::string(294 * kRecord, '\0');
+       },
+       {{0, 206 * kRecord}, {206 * kRecord, 294 * kRecord}},
+       0,
+       FlagChange::Off},
       {"a disk with room", 3 * kRecord, {{317, 317}}, {{2, 2}}, nullptr, {{317, 317}}, 0},
   };
   for (const ReservationCase& test_case : cases) {
@@ -343,7 +367,7 @@ TEST(FakeSystem, AFullDiskRefusesOnlyBytesWithoutBlocks) {
     if (test_case.arrange)
       test_case.arrange(system);
     const std::string before = system.file;
-    Result result = change(system, test_case.nodes);
+    Result result = change(system, test_case.nodes, test_case.flag_change);
     EXPECT_EQ(system.reservations, test_case.reservations) << test_case.name;
     if (test_case.refused_node == 0) {
       EXPECT_EQ(result.number, 0) << test_case.name;
@@ -697,12 +721,6 @@ TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
          s.refusals[Call::Read] = {Refusal::None, Refusal::IoError};
        },
        57, Site::ReadRecord, true},
-      {"no space for a hole in the second block",
-       [](FakeSystem& s) {
-         s.disk_full = true;
-         s.holes = {{250 * kRecord, 1000}};
-       },
-       61, Site::ReserveRecords, true},
       {"sync refused", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 25,
        Site::SyncRecord, true},
       {"put-back refused reading back",
