@@ -10,9 +10,10 @@ namespace zanth::app {
 
 /// How a run that raised no error ended.
 enum class Ending {
-  Done,         ///< the action was carried out, or its screen shown
-  InvalidNode,  ///< "Invalid node number.": a node beyond the node file
-  UsageError,   ///< the usage screen of an empty command text: nothing was asked for
+  Done,          ///< the action was carried out, or its screen shown
+  InvalidNode,   ///< "Invalid node number.": a node beyond the node file
+  UsageError,    ///< the usage screen of an empty command text: nothing was asked for
+  OutputClosed,  ///< a listing's reader went away: the run ends as a shell tool's does
 };
 
 /// What an executor works with: the run's console and node file.

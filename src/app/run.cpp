@@ -19,27 +19,73 @@ using runtime::RunTimeError;
 using runtime::Site;
 using runtime::error::kOutOfMemory;
 
+// What it means for an action that bytes it wrote to standard output were lost.
+enum class LostOutput {
+  Unheeded,  ///< a screen: not looked at, as ever
+  Reported,  ///< a change: it was made, so its status stays, and a line says the report is lost
+  Fails,     ///< a listing: its output is all it makes, so the run fails
+};
+
 struct ActionExecutor {
   Action action;
   Executor executor;
+  LostOutput lost_output;
 };
 
 constexpr std::array kExecutors = {
-    ActionExecutor{Action::UsageScreen, show_usage_screen},
-    ActionExecutor{Action::VersionScreen, show_version_screen},
-    ActionExecutor{Action::EmptyText, answer_empty_text},
-    ActionExecutor{Action::Toggle, toggle_node},
-    ActionExecutor{Action::NodesOn, set_nodes_on},
-    ActionExecutor{Action::NodesOff, set_nodes_off},
-    ActionExecutor{Action::ListNodes, list_nodes},
+    ActionExecutor{Action::UsageScreen, show_usage_screen, LostOutput::Unheeded},
+    ActionExecutor{Action::VersionScreen, show_version_screen, LostOutput::Unheeded},
+    ActionExecutor{Action::EmptyText, answer_empty_text, LostOutput::Unheeded},
+    ActionExecutor{Action::Toggle, toggle_node, LostOutput::Reported},
+    ActionExecutor{Action::NodesOn, set_nodes_on, LostOutput::Reported},
+    ActionExecutor{Action::NodesOff, set_nodes_off, LostOutput::Reported},
+    ActionExecutor{Action::ListNodes, list_nodes, LostOutput::Fails},
 };
 
-Ending execute(const Command& command, RunContext& context) {
+const ActionExecutor& executor_for(Action action) {
   for (const ActionExecutor& entry : kExecutors) {
-    if (entry.action == command.action)
-      return entry.executor(command, context);
+    if (entry.action == action)
+      return entry;
   }
   std::abort();  // every action has its row
+}
+
+struct LossError {
+  runtime::OutputLoss loss;
+  int number;
+};
+
+// The run-time error of a listing whose output was lost other than to a closed pipe.
+constexpr std::array kLossErrors = {
+    LossError{runtime::OutputLoss::NoRoom, runtime::error::kDiskFull},
+    LossError{runtime::OutputLoss::Refused, runtime::error::kDeviceIoError},
+};
+
+constexpr int loss_error(runtime::OutputLoss loss) {
+  for (const LossError& entry : kLossErrors) {
+    if (entry.loss == loss)
+      return entry.number;
+  }
+  return runtime::error::kDeviceIoError;
+}
+
+// Once an action has run to its end, what is still buffered goes out, and a loss of its output
+// counts as its row says. A run that already failed keeps its own status.
+Ending heed_output(LostOutput meaning, Ending ending, console::Console& console) {
+  console.flush();
+  const runtime::OutputResult& loss = console::standard_output().loss();
+  if (!loss.lost() || ending != Ending::Done || meaning == LostOutput::Unheeded)
+    return ending;
+  if (meaning == LostOutput::Reported) {
+    runtime::write_warning(
+        runtime::FailureDetail({"standard output: cannot write the report"}, loss.code),
+        "the change is made");
+    return ending;
+  }
+  if (loss.loss == runtime::OutputLoss::ClosedPipe)
+    return Ending::OutputClosed;
+  runtime::raise(loss_error(loss.loss), Site::WriteOutput,
+                 runtime::FailureDetail({"standard output: cannot write the list"}, loss.code));
 }
 
 struct EndingStatus {
@@ -53,6 +99,8 @@ constexpr std::array kEndingStatuses = {
     EndingStatus{Ending::Done, 0},
     EndingStatus{Ending::InvalidNode, 1},
     EndingStatus{Ending::UsageError, 2},
+    // Not seen: once the end steps are done, the run ends by the closed pipe (finish).
+    EndingStatus{Ending::OutputClosed, 0},
 };
 
 constexpr int exit_status(Ending ending) {
@@ -102,6 +150,7 @@ int reported_error(console::Console& console, const std::optional<Command>& comm
 struct Ended {
   int status;
   PromptAnswer answer;
+  bool output_closed = false;  ///< a listing's reader went away, and the end steps went well
 };
 
 // Closes what is still open, stops the tones, prompts after an error and puts the display back.
@@ -130,6 +179,9 @@ Ended end_steps(console::Console& console, nodefile::NodeFile& node_file, int cu
 int finish(const Ended& ended) {
   if (ended.answer == PromptAnswer::Interrupt)
     runtime::end_as_interrupted();
+  // `zanth /LIST | head -1` stays quiet, as a shell tool does whose reader has gone.
+  if (ended.output_closed)
+    runtime::end_as_closed_pipe();
   return ended.status;
 }
 
@@ -182,12 +234,17 @@ int run(std::string_view tail, nodefile::System& system) {
     run_in_progress = {&console, &node_file};
     RunContext context{console, node_file};
     int status = 0;
+    Ending ending = Ending::Done;
     std::optional<Command> command;
     const int current_error = reported_error(console, command, [&] {
       command = parse_command(command_text(tail));
-      status = exit_status(execute(*command, context));
+      const ActionExecutor& entry = executor_for(command->action);
+      ending = heed_output(entry.lost_output, entry.executor(*command, context), console);
+      status = exit_status(ending);
     });
-    const Ended ended = end_steps(console, node_file, current_error, status);
+    Ended ended = end_steps(console, node_file, current_error, status);
+    // A close refused by the end steps has its own report and status instead.
+    ended.output_closed = ending == Ending::OutputClosed && ended.status == status;
     run_in_progress = {};
     return finish(ended);
   } catch (const std::bad_alloc&) {
