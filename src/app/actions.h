@@ -50,6 +50,11 @@ void read_node_list(std::string_view items, Command& command);
 /// touch (ALL of an empty file is none); nothing when a node lies beyond the file.
 std::optional<std::vector<NodeRange>> ranges_within(const NodeList& list,
                                                     std::int16_t record_count);
+/// The first node of `list` beyond a file of `record_count` records; 0 when there is none.
+std::int16_t first_node_beyond(const NodeList& list, std::int16_t record_count);
+/// What the diagnostic line says of a command whose node list names no nodes: which item is not
+/// valid and why, or that /ON or /OFF names none.
+runtime::FailureDetail list_fault_detail(const Command& command);
 
 // The screens.
 void show_banner(console::Console& console);
@@ -57,8 +62,17 @@ void show_usage(console::Console& console);
 void show_version(console::Console& console);
 /// The report line of a node: "Node", `number` (a number text) and the status text of `flag`.
 void show_report_line(console::Console& console, std::string_view number, std::uint8_t flag);
-/// The tone of a node beyond the node file, then "Invalid node number." between empty lines.
+/// The tone of a node beyond the node file, then "Invalid node number." between empty lines, and
+/// the line on standard error that says `why`.
+Ending show_invalid_node(console::Console& console, const runtime::FailureDetail& why);
+/// The same without the line, for the callers that do not yet say why.
 Ending show_invalid_node(console::Console& console);
+/// Whether a node lay beyond the node file when its records were counted, or was cut off after.
+enum class NodeBeyond { WhenCounted, CutOffMeanwhile };
+/// What the line on standard error says of `node`, beyond the node file `file_name` of
+/// `record_count` records: "node 9: not in nodes.dat (8 records)".
+runtime::FailureDetail node_beyond_file(int node, std::string_view file_name, int record_count,
+                                        NodeBeyond when);
 /// Sounds a tone while the run goes on; what is written so far is shown first.
 void sound_tone(console::Console& console, int frequency, float duration, runtime::Site site);
 

@@ -1,6 +1,7 @@
 // The tool's fixed screens: the banner, the usage and version screens, and the invalid node.
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "app/actions.h"
 
@@ -105,12 +106,36 @@ void show_report_line(console::Console& console, std::string_view number, std::u
   console.write_line(nodefile::status_text(flag));
 }
 
+// The lines on standard output say only that the node is invalid; a script's log learns which
+// node and why. What is written so far goes out first, so that where both streams meet the line
+// follows the screen.
+Ending show_invalid_node(console::Console& console, const runtime::FailureDetail& why) {
+  show_invalid_node(console);
+  console.flush();
+  runtime::write_diagnostic(why);
+  return Ending::InvalidNode;
+}
+
 Ending show_invalid_node(console::Console& console) {
   sound_tone(console, 800, 1.0f, Site::InvalidNodeTone);
   console.write_line("");
   console.write_line("Invalid node number.");
   console.write_line("");
   return Ending::InvalidNode;
+}
+
+runtime::FailureDetail node_beyond_file(int node, std::string_view file_name, int record_count,
+                                        NodeBeyond when) {
+  char node_digits[8];
+  char count_digits[8];
+  const std::string_view node_text(node_digits,
+                                   std::to_chars(node_digits, node_digits + 8, node).ptr);
+  const std::string_view count_text(
+      count_digits, std::to_chars(count_digits, count_digits + 8, record_count).ptr);
+  const std::string_view where = when == NodeBeyond::WhenCounted ? ": not in " : ": no longer in ";
+  const std::string_view records = record_count == 1 ? " record)" : " records)";
+  return runtime::FailureDetail({"node ", node_text, where, file_name, " (", count_text, records},
+                                0);
 }
 
 Ending show_usage_screen(const Command&, RunContext& context) {
@@ -127,6 +152,8 @@ Ending answer_empty_text(const Command&, RunContext& context) {
   show_banner(context.console);
   sound_tone(context.console, 300, 0.5f, Site::EmptyTextTone);
   show_usage(context.console);
+  context.console.flush();
+  runtime::write_diagnostic(runtime::FailureDetail({"no node number or action given"}, 0));
   return Ending::UsageError;
 }
 

@@ -350,11 +350,20 @@ TEST(Faults, RemovedCurrentFolderIsPathNotFound) {
             "zanth: nodes.dat: cannot create: No such file or directory (error 76)\n");
 }
 
+struct ProcessLimitCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string errors;
+};
+
 // A process limit that leaves no room for another thread changes nothing a run shows: the
-// tones are silent, the statuses those of the screens.
+// tones are silent, the statuses and lines those of the screens.
 TEST(Faults, ProcessLimitLeavesTheTonesSilentAndTheRunAsItWas) {
-  const std::pair<std::vector<std::string>, int> cases[] = {{{}, 2}, {{"9"}, 1}};
-  for (const auto& [arguments, status] : cases) {
+  const ProcessLimitCase cases[] = {
+      {{}, 2, "zanth: no node number or action given\n"},
+      {{"9"}, 1, ""},
+  };
+  for (const auto& [arguments, status, errors] : cases) {
     TempDir folder;
     folder.write_file("nodes.dat", patterned(2 * kRecord));
     set_mode(folder.path(), 0777);
@@ -370,7 +379,7 @@ TEST(Faults, ProcessLimitLeavesTheTonesSilentAndTheRunAsItWas) {
     };
     RunResult result = run_zanth(folder.path(), arguments, options);
     EXPECT_EQ(result.exit_status, status) << result.output << result.errors;
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, errors);
     EXPECT_EQ(result.output.find("Out of memory"), std::string::npos) << result.output;
   }
 }
