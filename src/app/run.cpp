@@ -19,6 +19,42 @@ using runtime::RunTimeError;
 using runtime::Site;
 using runtime::error::kOutOfMemory;
 
+ActionResult execute(const Command& command, RunContext& context) {
+  switch (command.action) {
+    case Action::UsageScreen:
+      return show_usage_screen(command, context);
+    case Action::VersionScreen:
+      return show_version_screen(command, context);
+    case Action::EmptyText:
+      return answer_empty_text(command, context);
+    case Action::Toggle:
+      return toggle_node(command, context);
+    case Action::NodesOn:
+      return set_nodes_on(command, context);
+    case Action::NodesOff:
+      return set_nodes_off(command, context);
+    case Action::ListNodes:
+      return list_nodes(command, context);
+  }
+  std::abort();  // no action but those of the enumeration
+}
+
+// Status 2 is the usage error of the shell's tools: a script that ran the tool with an empty
+// variable must not read success.
+constexpr int exit_status(ActionResult result) {
+  switch (result) {
+    case ActionResult::Done:
+      return 0;
+    case ActionResult::InvalidNode:
+      return 1;
+    case ActionResult::UsageError:
+      return 2;
+    case ActionResult::OutputClosed:
+      return 0;  // not seen: once the end steps are done, the run ends by the closed pipe
+  }
+  std::abort();  // no result but those of the enumeration
+}
+
 // What it means for an action that bytes it wrote to standard output were lost.
 enum class LostOutput {
   Unheeded,  ///< a screen: not looked at, as ever
@@ -26,89 +62,50 @@ enum class LostOutput {
   Fails,     ///< a listing: its output is all it makes, so the run fails
 };
 
-struct ActionExecutor {
-  Action action;
-  Executor executor;
-  LostOutput lost_output;
-};
-
-constexpr std::array kExecutors = {
-    ActionExecutor{Action::UsageScreen, show_usage_screen, LostOutput::Unheeded},
-    ActionExecutor{Action::VersionScreen, show_version_screen, LostOutput::Unheeded},
-    ActionExecutor{Action::EmptyText, answer_empty_text, LostOutput::Unheeded},
-    ActionExecutor{Action::Toggle, toggle_node, LostOutput::Reported},
-    ActionExecutor{Action::NodesOn, set_nodes_on, LostOutput::Reported},
-    ActionExecutor{Action::NodesOff, set_nodes_off, LostOutput::Reported},
-    ActionExecutor{Action::ListNodes, list_nodes, LostOutput::Fails},
-};
-
-const ActionExecutor& executor_for(Action action) {
-  for (const ActionExecutor& entry : kExecutors) {
-    if (entry.action == action)
-      return entry;
+constexpr LostOutput lost_output(Action action) {
+  switch (action) {
+    case Action::UsageScreen:
+    case Action::VersionScreen:
+    case Action::EmptyText:
+      return LostOutput::Unheeded;
+    case Action::Toggle:
+    case Action::NodesOn:
+    case Action::NodesOff:
+      return LostOutput::Reported;
+    case Action::ListNodes:
+      return LostOutput::Fails;
   }
-  std::abort();  // every action has its row
+  std::abort();  // no action but those of the enumeration
 }
 
-struct LossError {
-  runtime::OutputLoss loss;
-  int number;
-};
-
 // The run-time error of a listing whose output was lost other than to a closed pipe.
-constexpr std::array kLossErrors = {
-    LossError{runtime::OutputLoss::NoRoom, runtime::error::kDiskFull},
-    LossError{runtime::OutputLoss::Refused, runtime::error::kDeviceIoError},
-};
-
 constexpr int loss_error(runtime::OutputLoss loss) {
-  for (const LossError& entry : kLossErrors) {
-    if (entry.loss == loss)
-      return entry.number;
-  }
-  return runtime::error::kDeviceIoError;
+  return loss == runtime::OutputLoss::NoRoom ? runtime::error::kDiskFull
+                                             : runtime::error::kDeviceIoError;
 }
 
 // Once an action has run to its end, what is still buffered goes out, and a loss of its output
-// counts as its row says. A run that already failed keeps its own status.
-Ending heed_output(LostOutput meaning, Ending ending, console::Console& console) {
+// counts as lost_output says. A run that already failed keeps its own status.
+ActionResult heed_output(Action action, ActionResult result, console::Console& console) {
   console.flush();
   const runtime::OutputResult& loss = console::standard_output().loss();
-  if (!loss.lost() || ending != Ending::Done || meaning == LostOutput::Unheeded)
-    return ending;
-  if (meaning == LostOutput::Reported) {
-    runtime::write_warning(
-        runtime::FailureDetail({"standard output: cannot write the report"}, loss.code),
-        "the change is made");
-    return ending;
+  if (!loss.lost() || result != ActionResult::Done)
+    return result;
+  switch (lost_output(action)) {
+    case LostOutput::Unheeded:
+      return result;
+    case LostOutput::Reported:
+      runtime::write_warning(
+          runtime::FailureDetail({"standard output: cannot write the report"}, loss.code),
+          "the change is made");
+      return result;
+    case LostOutput::Fails:
+      if (loss.loss == runtime::OutputLoss::ClosedPipe)
+        return ActionResult::OutputClosed;
+      runtime::raise(loss_error(loss.loss), Site::WriteOutput,
+                     runtime::FailureDetail({"standard output: cannot write the list"}, loss.code));
   }
-  if (loss.loss == runtime::OutputLoss::ClosedPipe)
-    return Ending::OutputClosed;
-  runtime::raise(loss_error(loss.loss), Site::WriteOutput,
-                 runtime::FailureDetail({"standard output: cannot write the list"}, loss.code));
-}
-
-struct EndingStatus {
-  Ending ending;
-  int status;
-};
-
-// Status 2 is the usage error of the shell's tools: a script that ran the tool with an empty
-// variable must not read success.
-constexpr std::array kEndingStatuses = {
-    EndingStatus{Ending::Done, 0},
-    EndingStatus{Ending::InvalidNode, 1},
-    EndingStatus{Ending::UsageError, 2},
-    // Not seen: once the end steps are done, the run ends by the closed pipe (finish).
-    EndingStatus{Ending::OutputClosed, 0},
-};
-
-constexpr int exit_status(Ending ending) {
-  for (const EndingStatus& entry : kEndingStatuses) {
-    if (entry.ending == ending)
-      return entry.status;
-  }
-  return 0;
+  std::abort();  // no meaning but those of the enumeration
 }
 
 // The errors of the node number concern the command text itself, so their line quotes it.
@@ -147,7 +144,8 @@ int reported_error(console::Console& console, const std::optional<Command>& comm
   }
 }
 
-struct Ended {
+// How the process is to exit once the end steps are done.
+struct Exit {
   int status;
   PromptAnswer answer;
   bool output_closed = false;  ///< a listing's reader went away, and the end steps went well
@@ -157,8 +155,8 @@ struct Ended {
 // A close that fails reports its own error and the steps start again with that error; the file
 // is released by then, so they start again only once. Nothing here allocates or raises, so the
 // end of a run that ran out of memory takes the same steps.
-Ended end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
-                int status) noexcept {
+Exit end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
+               int status) noexcept {
   while (const int close_error = node_file.close_without_raising()) {
     report(&console, RunTimeError(close_error, Site::CloseAtEnd, node_file.close_failure()));
     current_error = close_error;
@@ -176,13 +174,13 @@ Ended end_steps(console::Console& console, nodefile::NodeFile& node_file, int cu
 
 // Ctrl-C at the key prompt answers it and then ends the run as an interrupt would, once the
 // terminal is back: a shell loop over several runs stops there.
-int finish(const Ended& ended) {
-  if (ended.answer == PromptAnswer::Interrupt)
+int finish(const Exit& planned) {
+  if (planned.answer == PromptAnswer::Interrupt)
     runtime::end_as_interrupted();
   // `zanth /LIST | head -1` stays quiet, as a shell tool does whose reader has gone.
-  if (ended.output_closed)
+  if (planned.output_closed)
     runtime::end_as_closed_pipe();
-  return ended.status;
+  return planned.status;
 }
 
 // The console and the node file of the run under way, for an end that cannot unwind to them.
@@ -196,9 +194,9 @@ RunInProgress run_in_progress;
 // is left, the C++ runtime terminates the process instead; this ends the run there as out of
 // memory, with the same report and end steps, rather than letting it abort.
 [[noreturn]] void end_out_of_memory() noexcept {
-  static std::atomic<bool> ending{false};
+  static std::atomic<bool> entered{false};
   const RunTimeError out_of_memory(kOutOfMemory, Site::OutOfMemory);
-  if (ending.exchange(true) || run_in_progress.console == nullptr) {
+  if (entered.exchange(true) || run_in_progress.console == nullptr) {
     console::stop_tones();
     report(nullptr, out_of_memory);
     std::_Exit(kOutOfMemory);
@@ -206,6 +204,45 @@ RunInProgress run_in_progress;
   report(run_in_progress.console, out_of_memory);
   std::_Exit(
       finish(end_steps(*run_in_progress.console, *run_in_progress.node_file, kOutOfMemory, 0)));
+}
+
+// Set once an allocation of this run has failed: the runtime's own allocations may succeed
+// again a moment later, so only what happened tells a shortage from a fault.
+std::atomic<bool> memory_ran_short{false};
+
+// Called by operator new when the system has no memory for it; the allocation then fails as
+// it would without a handler.
+void note_memory_shortage() {
+  memory_ran_short.store(true);
+  throw std::bad_alloc();
+}
+
+// True when the terminate under way comes from memory running out: a bad_alloc that nothing
+// could catch, or, with no exception in flight, a throw that found no memory for its exception
+// (after an allocation failed, or while one of an exception's size fails now).
+bool memory_ran_out() noexcept {
+  if (const std::exception_ptr escaped = std::current_exception()) {
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::bad_alloc&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  if (memory_ran_short.load())
+    return true;
+  void* probe = std::malloc(sizeof(RunTimeError) + 128);  // with the runtime's own header
+  std::free(probe);
+  return probe == nullptr;
+}
+
+// Anything else that terminates, such as an exception escaping a function that promised not to
+// throw, is a fault of the program: the abort shows it rather than a report of a memory shortage.
+[[noreturn]] void end_terminated() noexcept {
+  if (!memory_ran_out())
+    std::abort();
+  end_out_of_memory();
 }
 
 // Where standard output and standard error are both terminals the screen shows the report, and
@@ -223,7 +260,8 @@ int run(std::string_view tail) {
 }
 
 int run(std::string_view tail, nodefile::System& system) {
-  std::set_terminate(end_out_of_memory);
+  std::set_terminate(end_terminated);
+  std::set_new_handler(note_memory_shortage);
   runtime::open_missing_standard_descriptors();
   try {
     runtime::install_signal_handlers();
@@ -234,19 +272,18 @@ int run(std::string_view tail, nodefile::System& system) {
     run_in_progress = {&console, &node_file};
     RunContext context{console, node_file};
     int status = 0;
-    Ending ending = Ending::Done;
+    ActionResult result = ActionResult::Done;
     std::optional<Command> command;
     const int current_error = reported_error(console, command, [&] {
       command = parse_command(command_text(tail));
-      const ActionExecutor& entry = executor_for(command->action);
-      ending = heed_output(entry.lost_output, entry.executor(*command, context), console);
-      status = exit_status(ending);
+      result = heed_output(command->action, execute(*command, context), console);
+      status = exit_status(result);
     });
-    Ended ended = end_steps(console, node_file, current_error, status);
+    Exit planned = end_steps(console, node_file, current_error, status);
     // A close refused by the end steps has its own report and status instead.
-    ended.output_closed = ending == Ending::OutputClosed && ended.status == status;
+    planned.output_closed = result == ActionResult::OutputClosed && planned.status == status;
     run_in_progress = {};
-    return finish(ended);
+    return finish(planned);
   } catch (const std::bad_alloc&) {
     // Memory ran out before the console existed.
     console::stop_tones();

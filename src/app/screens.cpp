@@ -109,19 +109,19 @@ void show_report_line(console::Console& console, std::string_view number, std::u
 // The lines on standard output say only that the node is invalid; a script's log learns which
 // node and why. What is written so far goes out first, so that where both streams meet the line
 // follows the screen.
-Ending show_invalid_node(console::Console& console, const runtime::FailureDetail& why) {
+ActionResult show_invalid_node(console::Console& console, const runtime::FailureDetail& why) {
   show_invalid_node(console);
   console.flush();
   runtime::write_diagnostic(why);
-  return Ending::InvalidNode;
+  return ActionResult::InvalidNode;
 }
 
-Ending show_invalid_node(console::Console& console) {
+ActionResult show_invalid_node(console::Console& console) {
   sound_tone(console, 800, 1.0f, Site::InvalidNodeTone);
   console.write_line("");
   console.write_line("Invalid node number.");
   console.write_line("");
-  return Ending::InvalidNode;
+  return ActionResult::InvalidNode;
 }
 
 runtime::FailureDetail node_beyond_file(int node, std::string_view file_name, int record_count,
@@ -138,23 +138,23 @@ runtime::FailureDetail node_beyond_file(int node, std::string_view file_name, in
                                 0);
 }
 
-Ending show_usage_screen(const Command&, RunContext& context) {
+ActionResult show_usage_screen(const Command&, RunContext& context) {
   show_usage(context.console);
-  return Ending::Done;
+  return ActionResult::Done;
 }
 
-Ending show_version_screen(const Command&, RunContext& context) {
+ActionResult show_version_screen(const Command&, RunContext& context) {
   show_version(context.console);
-  return Ending::Done;
+  return ActionResult::Done;
 }
 
-Ending answer_empty_text(const Command&, RunContext& context) {
+ActionResult answer_empty_text(const Command&, RunContext& context) {
   show_banner(context.console);
   sound_tone(context.console, 300, 0.5f, Site::EmptyTextTone);
   show_usage(context.console);
   context.console.flush();
   runtime::write_diagnostic(runtime::FailureDetail({"no node number or action given"}, 0));
-  return Ending::UsageError;
+  return ActionResult::UsageError;
 }
 
 }  // namespace zanth::app

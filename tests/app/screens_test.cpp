@@ -3,6 +3,7 @@
 // error.
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "support/node_file_bytes.h"
 #include "support/zanth_process.h"
 
@@ -23,6 +24,19 @@ struct ScreenCase {
 };
 
 constexpr std::string_view kNothingGiven = "zanth: no node number or action given\n";
+
+// The arguments, each spelt as a name and joined by "_"; "NoArguments" for none.
+std::string case_name(const ScreenCase& screen_case) {
+  if (screen_case.arguments.empty())
+    return "NoArguments";
+  std::string name;
+  for (const std::string& argument : screen_case.arguments) {
+    if (!name.empty())
+      name += '_';
+    name += testing::case_name(argument);
+  }
+  return name;
+}
 
 class ScreenTest : public ::testing::TestWithParam<ScreenCase> {};
 
@@ -52,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{{"--version"}, std::string(kVersion)},
         // "/VER" is tested before "-H", and "/H" before "/VER".
         ScreenCase{{"-H/VER"}, std::string(kVersion)}, ScreenCase{{"/H/VER"}, std::string(kUsage)},
-        ScreenCase{{"3", "/ver"}, std::string(kVersion)}));
+        ScreenCase{{"3", "/ver"}, std::string(kVersion)}),
+    testing::CaseNames());
 
 }  // namespace
 }  // namespace zanth
