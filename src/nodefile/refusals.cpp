@@ -79,6 +79,9 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::AccessRefused, sites({Site::LockRecord}), Response::WaitForLock, kPermissionDenied},
     {Refusal::Unsupported, sites({Site::LockRecord}), Response::GoOnUnlocked},
     {Refusal::BadPosition, sites({Site::LockRecord}), Response::GoOnUnlocked},
+    // Where locks bind reads too (Windows), a list that reads a record while another run holds
+    // it waits as a change waits for the lock, up to the same patience.
+    {Refusal::SharingConflict, sites({Site::ReadRecord}), Response::WaitForLock, kPermissionDenied},
 
     // Setting disk space aside: a full disk refuses the change before anything is written; any
     // other refusal is left for the write to meet.
@@ -234,9 +237,15 @@ FailureDetail not_a_file_detail(std::string_view name, FileKind kind) noexcept {
   return FailureDetail({name, ": ", action_at(Site::OpenNodeFile), " ", words_for(kind)}, 0);
 }
 
-FailureDetail locked_detail(std::string_view name, int node) noexcept {
+FailureDetail locked_detail(std::string_view name, int node, std::int64_t process) noexcept {
   const NodeText text(node);
-  return FailureDetail({name, ": node ", text.view(), " is locked by another process"}, 0);
+  if (process <= 0)
+    return FailureDetail({name, ": node ", text.view(), " is locked by another process"}, 0);
+  char digits[24];
+  const std::string_view holder(
+      digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, process).ptr -
+                                       digits));
+  return FailureDetail({name, ": node ", text.view(), " is locked by process ", holder}, 0);
 }
 
 void raise_before_the_file(int node) {

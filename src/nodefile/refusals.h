@@ -61,8 +61,10 @@ runtime::FailureDetail failure_detail(std::string_view name, runtime::Site site,
                                       int code) noexcept;
 /// The same for a name that is `kind` rather than a regular file.
 runtime::FailureDetail not_a_file_detail(std::string_view name, FileKind kind) noexcept;
-/// The same for a node whose records another process kept locked past the patience.
-runtime::FailureDetail locked_detail(std::string_view name, int node) noexcept;
+/// The same for node `node`, whose record another process kept locked past the patience: the
+/// process `process` where the lock tells (0: it does not).
+runtime::FailureDetail locked_detail(std::string_view name, int node,
+                                     std::int64_t process) noexcept;
 
 /// Raises the error of a node at or below 0, whose record would start before the file.
 [[noreturn]] void raise_before_the_file(int node);

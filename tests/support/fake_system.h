@@ -33,6 +33,7 @@ class FakeSystem final : public nodefile::System {
   std::size_t length_after_lock = SIZE_MAX;         // another process shortens the file
   std::int64_t clock = 0;
   std::vector<std::int64_t> write_offsets;
+  nodefile::LockHolder holder;  // what the lock that refuses a range says of itself
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
@@ -65,6 +66,7 @@ class FakeSystem final : public nodefile::System {
       file.resize(length_after_lock);
     return {};
   }
+  nodefile::LockHolder lock_holder(int, std::int64_t, std::int64_t) override { return holder; }
   SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
     if (handles_.at(handle) == Access::WriteOnly)
       return fail(Refusal::BadHandle);
