@@ -48,8 +48,9 @@ void read_node_list(std::string_view items, Command& command);
 /// touch (ALL of an empty file is none); nothing when a node lies beyond the file.
 std::optional<std::vector<NodeRange>> ranges_within(const NodeList& list,
                                                     std::int16_t record_count);
-/// The first node of `list` beyond a file of `record_count` records; 0 when there is none.
-std::int16_t first_node_beyond(const NodeList& list, std::int16_t record_count);
+/// The first node of `ranges` (ascending) beyond a file of `record_count` records; 0 when there
+/// is none.
+std::int16_t first_node_beyond(std::span<const NodeRange> ranges, std::int16_t record_count);
 /// What the diagnostic line says of a command whose node list names no nodes: which item is not
 /// valid and why, or that /ON or /OFF names none.
 runtime::FailureDetail list_fault_detail(const Command& command);
@@ -63,14 +64,16 @@ void show_report_line(console::Console& console, std::string_view number, std::u
 /// The tone of a node beyond the node file, then "Invalid node number." between empty lines, and
 /// the line on standard error that says `why`.
 ActionResult show_invalid_node(console::Console& console, const runtime::FailureDetail& why);
-/// The same without the line, for the callers that do not yet say why.
-ActionResult show_invalid_node(console::Console& console);
 /// Whether a node lay beyond the node file when its records were counted, or was cut off after.
 enum class NodeBeyond { WhenCounted, CutOffMeanwhile };
-/// What the line on standard error says of `node`, beyond the node file `file_name` of
-/// `record_count` records: "node 9: not in nodes.dat (8 records)".
-runtime::FailureDetail node_beyond_file(int node, std::string_view file_name, int record_count,
-                                        NodeBeyond when);
+/// The invalid node for the first node of `ranges` beyond the node file of `context`, which
+/// holds `record_count` records: its line says "node 9: not in nodes.dat (8 records)", or "no
+/// longer in" for a file cut short by another process since it was counted.
+ActionResult show_node_beyond_file(RunContext& context, std::span<const NodeRange> ranges,
+                                   std::int16_t record_count, NodeBeyond when);
+/// The same for a file that another process has cut short since it was counted: its records
+/// are counted again for the line.
+ActionResult show_nodes_cut_off(RunContext& context, std::span<const NodeRange> ranges);
 /// Sounds a tone while the run goes on; what is written so far is shown first.
 void sound_tone(console::Console& console, int frequency, float duration, runtime::Site site);
 

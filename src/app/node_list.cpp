@@ -137,8 +137,8 @@ runtime::FailureDetail list_fault_detail(const Command& command) {
   return {};
 }
 
-std::int16_t first_node_beyond(const NodeList& list, std::int16_t record_count) {
-  for (const NodeRange& range : list.ranges) {
+std::int16_t first_node_beyond(std::span<const NodeRange> ranges, std::int16_t record_count) {
+  for (const NodeRange& range : ranges) {
     if (range.last > record_count)
       return std::max(range.first, static_cast<std::int16_t>(record_count + 1));
   }

@@ -161,7 +161,8 @@ TEST(NodeList, FitsTheFileOrIsOutOfRange) {
   for (const WithinCase& test_case : cases) {
     EXPECT_EQ(ranges_within(test_case.list, test_case.record_count), test_case.expected)
         << ::testing::PrintToString(test_case.record_count);
-    EXPECT_EQ(first_node_beyond(test_case.list, test_case.record_count), test_case.first_beyond)
+    EXPECT_EQ(first_node_beyond(test_case.list.ranges, test_case.record_count),
+              test_case.first_beyond)
         << ::testing::PrintToString(test_case.record_count);
   }
 }

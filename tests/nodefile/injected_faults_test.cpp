@@ -104,7 +104,9 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
       // With nothing written, the close at the end is the run's error.
       {"refused close after an invalid node", "close:error=EIO", true, "9",
        "\r\nInvalid node number.\r\n\r\n" + report("Device fault", "0231"), 25,
-       "zanth: nodes.dat: cannot close: Input/output error (error 25)\n", FileAfter::AsBefore},
+       "zanth: node 9: not in nodes.dat (5 records)\n"
+       "zanth: nodes.dat: cannot close: Input/output error (error 25)\n",
+       FileAfter::AsBefore},
       // A full disk refuses the space before a byte is written.
       {"no space to reserve", "fallocate:error=ENOSPC", false, "3", report("Disk full", "0285"), 61,
        "zanth: nodes.dat: cannot reserve disk space for node 3: No space left on device "

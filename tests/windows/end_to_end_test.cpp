@@ -160,6 +160,7 @@ TEST(WindowsRun, ANodeBeyondTheFileIsInvalidAndTheFileStaysAsItWas) {
   folder.write_file("nodes.dat", before);
   const WindowsRun run = run_zanth_exe(folder.path(), L" 5");
   EXPECT_EQ(run.output, after_banner(kInvalidNode));
+  EXPECT_EQ(run.errors, "zanth: node 5: not in nodes.dat (2 records)\n");
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
@@ -205,6 +206,13 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   EXPECT_EQ(refused.exit_code, 70u);
   EXPECT_GE(refused.elapsed.count(), 1000);
   EXPECT_LT(refused.elapsed.count(), 10'000);
+  // A range over the locked record names that record, not the first of the range.
+  const WindowsRun range = run_zanth_exe(folder.path(), L" /OFF 1-4");
+  EXPECT_EQ(range.errors,
+            "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
+            "70)\n");
+  EXPECT_EQ(range.exit_code, 70u);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
   // The neighbouring record is not locked.
   const WindowsRun neighbour = run_zanth_exe(folder.path(), L" 4");
   EXPECT_EQ(neighbour.exit_code, 0u);
@@ -284,13 +292,19 @@ TEST(WindowsRun, ActionsSwitchAndListTheNodesOfAList) {
   }
 }
 
-// /LIST only reads: it creates no node file.
-TEST(WindowsRun, ListingWithoutANodeFileIsFileNotFound) {
-  TempDir folder;
-  const WindowsRun run = run_zanth_exe(folder.path(), L" /LIST");
-  EXPECT_EQ(run.output, after_banner(report("File not found", "0135")));
-  EXPECT_EQ(run.exit_code, 53u);
-  EXPECT_FALSE(folder.exists("nodes.dat"));
+// No action creates a node file; only the toggle does.
+TEST(WindowsRun, ActionWithoutANodeFileIsFileNotFound) {
+  for (std::wstring_view tail : {L" /LIST", L" /OFF ALL", L" /ON 1"}) {
+    TempDir folder;
+    const WindowsRun run = run_zanth_exe(folder.path(), tail);
+    const std::string name(tail.begin(), tail.end());
+    EXPECT_EQ(run.output, after_banner(report("File not found", "0135"))) << name;
+    EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
+                              runtime::system_reason(ERROR_FILE_NOT_FOUND) + " (error 53)\n")
+        << name;
+    EXPECT_EQ(run.exit_code, 53u) << name;
+    EXPECT_FALSE(folder.exists("nodes.dat")) << name;
+  }
 }
 
 // Started without any standard handles (a parent that gave it neither a console nor files),
