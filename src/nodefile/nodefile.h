@@ -86,6 +86,7 @@ enum class ChangeResult {
 
 class System;
 struct SystemResult;
+struct DiskSpace;
 struct Verdict;
 enum class Access;
 enum class Medium : std::uint8_t;
@@ -98,7 +99,10 @@ class NodeFile {
   NodeFile();
   /// A node file reached through `system`, which must outlive it.
   explicit NodeFile(System& system);
-  ~NodeFile();  // releases the handle without reporting; the end steps close it properly
+  /// Releases the handle without reporting (the end steps close it properly). A signal sent to
+  /// end the run and held back since its change began to be written ends the process here
+  /// when the file is left unchanged; otherwise it stays held until the process ends.
+  ~NodeFile();
   NodeFile(const NodeFile&) = delete;
   NodeFile& operator=(const NodeFile&) = delete;
 
@@ -125,7 +129,8 @@ class NodeFile {
 
   /// Makes `change` to the records of the nodes of `ranges` (ascending, apart from one another)
   /// as one transaction: locks them, takes the file's length again, reads them, writes those
-  /// that change, makes them durable and closes the file. A range that starts below node 1 is
+  /// that change, makes them durable and closes the file; from its first write, the signals
+  /// sent to end the run are held back (see the destructor). A range that starts below node 1 is
   /// error 63. `flags` (one per node, in order) receives each record's availability flag after
   /// the change. Until the change is durable, any failure puts every record already written back
   /// as it was, the file's length too, before its error is raised; a refused close after that is
@@ -157,10 +162,23 @@ class NodeFile {
   std::size_t read_block(std::int64_t offset, std::span<Record> records);
   // change.cpp: the transaction.
   void lock(std::span<const NodeRange> ranges);
-  void reserve(std::int64_t offset, std::size_t length);
+  void reserve(std::span<const Transfer> transfers, std::int64_t length);
+  void refuse_unless_room_to_copy(std::span<const Transfer> transfers, const DiskSpace& disk);
+  void reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
+                              std::int64_t block_size);
+  std::int64_t first_new_block_past_end(std::int64_t end, std::int64_t length,
+                                        std::int64_t block_size);
+  std::int64_t next_without_blocks(std::int64_t offset, std::int64_t length, std::int64_t past_end,
+                                   std::int64_t& hole_end);
   void write_transfers(std::span<Transfer> transfers, FlagChange change, Workspace& work,
                        std::int64_t old_length);
-  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length);
+  // How much of each transfer a put-back sets back: what the system accepted, or all it was
+  // asked to take.
+  enum class Reach { Accepted, Asked };
+  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length,
+                Reach reach);
+  void put_back_asked(std::span<const Transfer> transfers, Workspace& work,
+                      std::int64_t old_length);
   // Raising the error that refusals.cpp chose, with the diagnostic line's detail.
   [[noreturn]] void fail(const Verdict& decided, const SystemResult& result, int node) const;
   [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;
@@ -177,6 +195,8 @@ class NodeFile {
   // A read-only file system behaves as a write-protected disk, whose refused write the refusal
   // rules tell from a read-only file's.
   bool write_protected_medium_ = false;
+  // Records of this run's change are in the file: written and not put back.
+  bool left_changed_ = false;
   std::string name_;                 // the name the file was found by
   std::int64_t read_deadline_ = -1;  // until when a read refused by a lock is tried again
   int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
