@@ -39,9 +39,10 @@ struct ErrorLoss {
 // An error code with no row is OutputLoss::Refused.
 constexpr ErrorLoss kErrorLosses[] = {
     {0, OutputLoss::None},
-    // The reading end of the pipe has been closed.
+    // The reading end of the pipe has been closed (wine says that nothing is connected).
     {ERROR_NO_DATA, OutputLoss::ClosedPipe},
     {ERROR_BROKEN_PIPE, OutputLoss::ClosedPipe},
+    {ERROR_PIPE_NOT_CONNECTED, OutputLoss::ClosedPipe},
     {ERROR_DISK_FULL, OutputLoss::NoRoom},
     {ERROR_HANDLE_DISK_FULL, OutputLoss::NoRoom},
 };

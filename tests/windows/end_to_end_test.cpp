@@ -24,6 +24,7 @@ using testing::node_file;
 using testing::patterned;
 using testing::report;
 using testing::run_zanth_exe;
+using testing::run_zanth_exe_into_closed_pipe;
 using testing::SameBytes;
 using testing::TempDir;
 using testing::WindowsRun;
@@ -305,6 +306,22 @@ TEST(WindowsRun, ActionWithoutANodeFileIsFileNotFound) {
     EXPECT_EQ(run.exit_code, 53u) << name;
     EXPECT_FALSE(folder.exists("nodes.dat")) << name;
   }
+}
+
+// A listing whose reader has gone ends quietly with the status Windows gives a broken pipe; a
+// change is made all the same and says that its report was lost.
+TEST(WindowsRun, ListingIntoAClosedPipeEndsQuietlyAsABrokenPipe) {
+  TempDir folder;
+  const std::string before = node_file(2 * kRecord, {0x01, 0x00});
+  folder.write_file("nodes.dat", before);
+  const WindowsRun listing = run_zanth_exe_into_closed_pipe(folder.path(), L" /LIST");
+  EXPECT_EQ(listing.exit_code, 0xC000014Bu);
+  EXPECT_EQ(listing.errors, "");
+  const WindowsRun change = run_zanth_exe_into_closed_pipe(folder.path(), L" /ON 2");
+  EXPECT_EQ(change.exit_code, 0u);
+  EXPECT_TRUE(change.errors.starts_with("zanth: standard output: cannot write the report: "))
+      << change.errors;
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_flag(before, 2, 0x01)));
 }
 
 // Started without any standard handles (a parent that gave it neither a console nor files),
