@@ -114,14 +114,18 @@ struct ChangeCase {
   std::string text;
   void (*redirect)();
   std::string reason;
+  std::size_t node;   // the one node the change switches
+  std::uint8_t flag;  // and its flag after it
 };
 
 // The change was made, so its status stays 0; only the report is lost, and the line says so.
 TEST(LostOutput, ChangeIsMadeAndItsLostReportSaidOnStandardError) {
   const ChangeCase cases[] = {
-      {"2", to_full_device, "No space left on device"},
-      {"/ON 2", to_closed_pipe, "Broken pipe"},
-      {"/ON 1-2", to_full_device, "No space left on device"},
+      {"2", to_full_device, "No space left on device", 2, 0x01},
+      {"/ON 2", to_closed_pipe, "Broken pipe", 2, 0x01},
+      {"/ON 1-2", to_full_device, "No space left on device", 2, 0x01},
+      {"/OFF ALL", to_closed_pipe, "Broken pipe", 1, 0x00},
+      {"/OFF 1", to_full_device, "No space left on device", 1, 0x00},
   };
   const std::string before = node_file(2 * kRecord, {0x01, 0x00});
   for (const ChangeCase& test_case : cases) {
@@ -134,7 +138,8 @@ TEST(LostOutput, ChangeIsMadeAndItsLostReportSaidOnStandardError) {
     EXPECT_EQ(result.errors, "zanth: standard output: cannot write the report: " +
                                  test_case.reason + " (the change is made)\n")
         << test_case.text;
-    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_flag(before, 2, 0x01)))
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
+                          with_node_flag(before, test_case.node, test_case.flag)))
         << test_case.text;
   }
 }

@@ -166,6 +166,27 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
   }
 }
 
+// A full disk refuses the space of a range that needs new blocks for its last node alone: the
+// line names that node, not the first of the range. Nodes 11 to 13 are off and written as one
+// piece; only node 13, the partial last record, reaches past the file's last block.
+TEST(InjectedFaults, RefusedReservationNamesTheNodeThatNeedsTheSpace) {
+  if (!strace_can_trace())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  TempDir folder;
+  std::string before = patterned(12 * kRecord + 159);
+  for (std::size_t node : {11, 12, 13})
+    before[(node - 1) * kRecord] = '\0';
+  folder.write_file("nodes.dat", before);
+  const RunResult result =
+      run_zanth(folder.path(), {"/ON 11-13"}, injected({"fallocate:error=ENOSPC"}));
+  EXPECT_EQ(result.output, std::string(kBanner) + report("Disk full", "0285"));
+  EXPECT_EQ(result.exit_status, 61);
+  EXPECT_EQ(result.errors,
+            "zanth: nodes.dat: cannot reserve disk space for node 13: No space left on device "
+            "(error 61)\n");
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+}
+
 enum class Ended { ByItsStatus, ByTheSignal };
 
 struct SignalCase {
