@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/node_file_bytes.h"
@@ -114,16 +115,23 @@ TEST(Diagnostics, WrittenUnlessOutputAndErrorAreBothTerminals) {
   }
 }
 
+// On the console the screen says it all, the invalid node's screen included.
 TEST(Diagnostics, NoneWhereTheScreenShowsTheReport) {
-  TempDir folder;
-  folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
-  testing::PtyOptions options;
-  options.input_on_terminal = false;  // no prompt to answer
-  testing::PtyProcess process(folder.path(), {"0"}, options);
-  const std::string& output = process.read_to_end();
-  EXPECT_EQ(process.wait(), 63);
-  EXPECT_NE(output.find("Bad record number in module ZANTH"), std::string::npos) << output;
-  EXPECT_EQ(output.find("zanth:"), std::string::npos) << output;
+  const std::tuple<std::string, int, std::string_view> cases[] = {
+      {"0", 63, "Bad record number in module ZANTH"},
+      {"9", 1, "Invalid node number."},
+  };
+  for (const auto& [node, status, shown] : cases) {
+    TempDir folder;
+    folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
+    testing::PtyOptions options;
+    options.input_on_terminal = false;  // no prompt to answer
+    testing::PtyProcess process(folder.path(), {node}, options);
+    const std::string& output = process.read_to_end();
+    EXPECT_EQ(process.wait(), status) << node;
+    EXPECT_NE(output.find(shown), std::string::npos) << output;
+    EXPECT_EQ(output.find("zanth:"), std::string::npos) << output;
+  }
 }
 
 }  // namespace
