@@ -62,6 +62,7 @@ class FakeSystem final : public nodefile::System {
   // system kept them, although it took none.
   bool refused_writes_stay_cached = false;
   std::vector<ByteRange> reservations;
+  nodefile::LockHolder holder;  // what the lock that refuses a range says of itself
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
@@ -94,6 +95,7 @@ class FakeSystem final : public nodefile::System {
       file.resize(length_after_lock);
     return {};
   }
+  nodefile::LockHolder lock_holder(int, std::int64_t, std::int64_t) override { return holder; }
   SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
     if (handles_.at(handle) == Access::WriteOnly)
       return fail(Refusal::BadHandle);
