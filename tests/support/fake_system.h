@@ -68,6 +68,7 @@ class FakeSystem final : public nodefile::System {
   bool refused_writes_stay_cached = false;
   std::vector<ByteRange> reservations;
   std::function<void(Call)> before_call;
+  nodefile::LockHolder holder;  // what the lock that refuses a range says of itself
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
@@ -100,6 +101,7 @@ class FakeSystem final : public nodefile::System {
       file.resize(length_after_lock);
     return {};
   }
+  nodefile::LockHolder lock_holder(int, std::int64_t, std::int64_t) override { return holder; }
   SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
     if (handles_.at(handle) == Access::WriteOnly)
       return fail(Refusal::BadHandle);
