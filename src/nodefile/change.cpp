@@ -147,7 +147,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
   // Each block is read once, changed in place and its changed records written, the locks
   // keeping it as it was meanwhile. A first pass over every record to find what changes, and a
   // second that read each block again to write it, made /OFF ALL of the largest file 2.3 to 2.5
-  // times as long as its /LIST, against 1.6 times now. The disk space is set aside before the
+  // times as long as its /LIST, against 1.5 times now. The disk space is set aside before the
   // first write, for what the first block writes and every record not read yet. From the first
   // write to the end of the run, a signal sent to end it waits, so that a change is never left
   // half made and the exit status tells what became of it.
