@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +77,26 @@ SystemResult result_of(std::int64_t value) {
     return {value, Refusal::None, 0};
   return {value, refusal_of(errno), errno};
 }
+
+// The file systems whose files other machines reach too, by statfs's f_type (linux/magic.h;
+// FUSE's is its own). Every FUSE file system counts: whether one serves a local disk (exFAT,
+// NTFS) or a network (GlusterFS, sshfs) cannot be told from here.
+constexpr std::uint32_t kSharedFileSystems[] = {
+    0x65735546,  // FUSE
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFE534D42,  // SMB2
+    0xFF534D42,  // CIFS
+    0x00C36400,  // Ceph
+    0x73757245,  // Coda
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x01021997,  // 9P
+    0x01161970,  // GFS2
+    0x7461636F,  // OCFS2
+    0x0BD00BD0,  // Lustre
+    0x20030528,  // OrangeFS
+};
 
 bool current_directory_removed() {
   struct stat status {};
@@ -167,6 +189,63 @@ class LinuxSystem final : public System {
     if (::close(handle) == 0 || errno == EINTR)
       return {};
     return result_of(-1);
+  }
+
+  Storage storage_of(int handle) override {
+    struct statfs file_system {};
+    if (retry_interrupted([&] { return ::fstatfs(handle, &file_system); }) != 0)
+      return Storage::Shared;
+    const auto type = static_cast<std::uint32_t>(file_system.f_type);
+    for (std::uint32_t shared : kSharedFileSystems) {
+      if (type == shared)
+        return Storage::Shared;
+    }
+    return Storage::Local;
+  }
+
+  SystemResult stored_file_length(int handle) override {
+    // A network file system's client answers lseek and plain stat from attributes it cached
+    // for up to a second (FUSE's attribute timeout); a forced sync asks the server.
+    struct statx status {};
+    SystemResult asked = result_of(retry_interrupted([&] {
+      return ::statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &status);
+    }));
+    if (asked.failed())
+      return asked;
+    return {static_cast<std::int64_t>(status.stx_size)};
+  }
+
+  void forget_cached_range(int handle, std::int64_t offset, std::int64_t length) override {
+    // The kernel drops only the pages that lie wholly within the range, and a record seldom
+    // fills one, so the range grows to whole pages; dropping a clean neighbour costs one read.
+    static const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+    const std::int64_t start = offset / page * page;
+    const std::int64_t end = (offset + length + page - 1) / page * page;
+    ::posix_fadvise(handle, start, end - start, POSIX_FADV_DONTNEED);
+  }
+
+  SystemResult names_open_file(const std::string& name, int handle) override {
+    struct stat open_file {};
+    if (retry_interrupted([&] { return ::fstat(handle, &open_file); }) != 0)
+      return errno == ESTALE ? SystemResult{0} : result_of(-1);
+    // Forced, so that a name another machine has replaced is looked up again rather than
+    // answered from the cache, which would still name the open file.
+    struct statx named {};
+    if (retry_interrupted([&] {
+          return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC, STATX_INO, &named);
+        }) != 0)
+      return errno == ENOENT ? SystemResult{0} : result_of(-1);
+    const bool same = makedev(named.stx_dev_major, named.stx_dev_minor) == open_file.st_dev &&
+                      named.stx_ino == open_file.st_ino;
+    return {same ? 1 : 0};
+  }
+
+  void forget_name(const std::string& name) override {
+    // A forced look at a name whose remembered file is gone from the server fails as stale,
+    // and the kernel then looks the name up afresh, which is what the next open finds.
+    struct statx named {};
+    retry_interrupted(
+        [&] { return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC, STATX_INO, &named); });
   }
 
   std::vector<std::string> directory_names() override {
