@@ -222,7 +222,7 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
 
   # Toggles of node 2 and /ON 3-4 /OFF 3-4 from both clients while a program on each adds to
   # nodes 2 and 3.
-  local toggles=40 switches=20 additions=60
+  local toggles=60 switches=25 additions=100
   make_node_file "$a/nodes.dat" 4
   cp "$a/nodes.dat" "$work/before"
   for side in a b; do

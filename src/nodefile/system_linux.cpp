@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +96,18 @@ constexpr std::uint32_t kSharedFileSystems[] = {
     0x0BD00BD0,  // Lustre
     0x20030528,  // OrangeFS
 };
+
+// Reads the current folder's entries to the end. A FUSE or NFS client lists them together with
+// their files (readdirplus) and so replaces every name it remembered for a file that another
+// machine has since replaced.
+void read_folder() {
+  DIR* folder = ::opendir(".");
+  if (folder == nullptr)
+    return;
+  while (::readdir(folder) != nullptr) {
+  }
+  ::closedir(folder);
+}
 
 bool current_directory_removed() {
   struct stat status {};
@@ -225,24 +236,32 @@ class LinuxSystem final : public System {
   }
 
   SystemResult names_open_file(const std::string& name, int handle) override {
-    struct stat open_file {};
-    if (retry_interrupted([&] { return ::fstat(handle, &open_file); }) != 0)
+    struct statx open_file {};
+    if (retry_interrupted([&] {
+          return ::statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK,
+                         &open_file);
+        }) != 0)
       return errno == ESTALE ? SystemResult{0} : result_of(-1);
-    // Forced, so that a name another machine has replaced is looked up again rather than
-    // answered from the cache, which would still name the open file.
+    // A file that a rename replaced has lost its last link, but GlusterFS's client goes on
+    // taking the name for it for up to a second; reading the folder makes it look again.
+    if (open_file.stx_nlink == 0)
+      read_folder();
+    // Forced, so that a name whose remembered file the server no longer has is looked up again.
     struct statx named {};
     if (retry_interrupted([&] {
           return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC, STATX_INO, &named);
         }) != 0)
       return errno == ENOENT ? SystemResult{0} : result_of(-1);
-    const bool same = makedev(named.stx_dev_major, named.stx_dev_minor) == open_file.st_dev &&
-                      named.stx_ino == open_file.st_ino;
+    const bool same = named.stx_dev_major == open_file.stx_dev_major &&
+                      named.stx_dev_minor == open_file.stx_dev_minor &&
+                      named.stx_ino == open_file.stx_ino;
     return {same ? 1 : 0};
   }
 
   void forget_name(const std::string& name) override {
-    // A forced look at a name whose remembered file is gone from the server fails as stale,
-    // and the kernel then looks the name up afresh, which is what the next open finds.
+    read_folder();
+    // A forced look at a name whose remembered file is gone from the server fails as stale, and
+    // the kernel then looks the name up afresh.
     struct statx named {};
     retry_interrupted(
         [&] { return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC, STATX_INO, &named); });
