@@ -1,6 +1,7 @@
-# How zanth.exe is shipped: `cpack -G ZIP` in the build folder makes zanth-VERSION-win64.zip,
-# holding zanth.exe, the README, the licence and the manual as plain text, the texts with the
-# CR LF line ends that every Windows editor shows as lines.
+# How zanth.exe is shipped: `cpack -G ZIP` in the build folder makes zanth-VERSION-win64.zip
+# (zanth-VERSION-win32.zip in the 32-bit build), holding zanth.exe, the README, the licence and
+# the manual as plain text, the texts with the CR LF line ends that every Windows editor shows as
+# lines.
 
 set(ZANTH_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/package)
 set(ZANTH_CRLF_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake)
@@ -42,6 +43,11 @@ install(FILES ${ZANTH_PACKAGE_TEXT_FILES} DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zanth)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME zanth-${PROJECT_VERSION}-win64)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(ZANTH_WINDOWS_NAME win32)
+else()
+  set(ZANTH_WINDOWS_NAME win64)
+endif()
+set(CPACK_PACKAGE_FILE_NAME zanth-${PROJECT_VERSION}-${ZANTH_WINDOWS_NAME})
 set(CPACK_STRIP_FILES ON)
 include(CPack)

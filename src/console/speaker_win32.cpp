@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "console/system_library_win32.h"
 #include "console/tone_player.h"
 
 namespace zanth::console {
@@ -42,10 +43,8 @@ struct WaveOut {
   decltype(&::waveOutClose) close;
 };
 
-// From the system's own folder only, never from the current one, which is the node file's and
-// may be anybody's.
 std::optional<WaveOut> load_wave_out() {
-  const HMODULE winmm = ::LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const HMODULE winmm = win32::load_system_library(L"winmm.dll");
   if (winmm == nullptr)
     return std::nullopt;
   bool complete = true;
