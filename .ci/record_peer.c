@@ -67,8 +67,9 @@ static void add_one(int file, long node) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: record_peer add NODE[,NODE...] COUNT | hold NODE "
-                    "[cut RECORDS | replace NEWFILE]\n");
+    fprintf(stderr,
+            "usage: record_peer add NODE[,NODE...] COUNT | hold NODE "
+            "[cut RECORDS | replace NEWFILE]\n");
     return 2;
   }
   const int file = open("nodes.dat", O_RDWR | O_CLOEXEC);
