@@ -242,7 +242,7 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   statuses=$(cat "$work"/toggles-? "$work"/switches-? | grep '^status' | sort | uniq -c |
              tr -s ' ' | tr '\n' ',')
   check "$label: every run exits 0 (${statuses%,})" \
-    test "$statuses" == " $((4 * toggles)) status 0,"
+    test "$statuses" == " $((2 * toggles + 4 * switches)) status 0,"
   toggled=$((2 * toggles))
   available=$(cat "$work"/toggles-? | tr -d '\r' | grep -c '^Node 2 Availible$' || true)
   check "$label: half of the $toggled toggles report node 2 available ($available)" \
