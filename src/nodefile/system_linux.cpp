@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -236,25 +237,30 @@ class LinuxSystem final : public System {
   }
 
   SystemResult names_open_file(const std::string& name, int handle) override {
-    struct statx open_file {};
-    if (retry_interrupted([&] {
-          return ::statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK,
-                         &open_file);
-        }) != 0)
+    struct stat open_file {};
+    if (retry_interrupted([&] { return ::fstat(handle, &open_file); }) != 0)
       return errno == ESTALE ? SystemResult{0} : result_of(-1);
-    // A file that a rename replaced has lost its last link, but GlusterFS's client goes on
-    // taking the name for it for up to a second; reading the folder makes it look again.
-    if (open_file.stx_nlink == 0)
-      read_folder();
-    // Forced, so that a name whose remembered file the server no longer has is looked up again.
+    // Forced, so that the file system rather than this machine's memory answers. A name whose
+    // remembered file the server no longer has is then looked up again; but GlusterFS's client
+    // goes on taking a name for the file that a rename replaced, which still exists while open,
+    // for up to a second. That file has lost its last link, and reading the folder makes the
+    // client look the name up again.
     struct statx named {};
-    if (retry_interrupted([&] {
-          return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC, STATX_INO, &named);
-        }) != 0)
+    auto look = [&] {
+      return retry_interrupted([&] {
+        return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK,
+                       &named);
+      });
+    };
+    int looked = look();
+    if (looked == 0 && named.stx_nlink == 0) {
+      read_folder();
+      looked = look();
+    }
+    if (looked != 0)
       return errno == ENOENT ? SystemResult{0} : result_of(-1);
-    const bool same = named.stx_dev_major == open_file.stx_dev_major &&
-                      named.stx_dev_minor == open_file.stx_dev_minor &&
-                      named.stx_ino == open_file.stx_ino;
+    const bool same = makedev(named.stx_dev_major, named.stx_dev_minor) == open_file.st_dev &&
+                      named.stx_ino == open_file.st_ino;
     return {same ? 1 : 0};
   }
 
