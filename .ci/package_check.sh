@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a packager and a user meet it: built with `dpkg-buildpackage -us -uc -b`
-# from two fresh clones of HEAD in different folders (the packages must be byte-identical), passed
+# from two fresh clones of HEAD in different folders, the second without its tests as the README
+# shows (the packages must be byte-identical, and each build must leave its clone clean), passed
 # by `lintian --pedantic` with no error and no warning, checked field by field and file by file,
 # installed with apt-get, run in a scratch folder, and removed again without a trace. Then
 # `cmake --install` of the upstream build folder under a scratch prefix.
@@ -46,28 +47,34 @@ if [[ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]]; then
 fi
 build_package() {
   local place=$1
+  shift
   mkdir -p "$place"
   git clone -q "$root" "$place/zanth"
-  (cd "$place/zanth" && dpkg-buildpackage -us -uc -b) >"$place/build.log" 2>&1
+  (cd "$place/zanth" && env "$@" dpkg-buildpackage -us -uc -b) >"$place/build.log" 2>&1
 }
 build_package "$scratch/first" &
 first=$!
-build_package "$scratch/second/elsewhere" &
+build_package "$scratch/second/elsewhere" DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck &
 second=$!
 for job in "$first:$scratch/first" "$second:$scratch/second/elsewhere"; do
   if ! wait "${job%%:*}"; then
     tail -n 60 "${job#*:}/build.log" >&2
     fail "dpkg-buildpackage failed in ${job#*:} (log above)"
   fi
+  left_in_tree=$(git -C "${job#*:}/zanth" status --porcelain)
+  [[ -z "$left_in_tree" ]] || fail "dpkg-buildpackage left in ${job#*:}/zanth:"$'\n'"$left_in_tree"
 done
 deb="$scratch/first/$deb_name"
 [[ -f "$deb" ]] || fail "dpkg-buildpackage made no $deb_name: $(ls "$scratch/first")"
 grep -q '100% tests passed' "$scratch/first/build.log" ||
   fail "the package build ran no tests, or not all passed"
-echo "built $deb_name twice, $(grep -o '[0-9]* tests failed out of [0-9]*' "$scratch/first/build.log")"
+! grep -q 'tests passed\|Test project' "$scratch/second/elsewhere/build.log" ||
+  fail "the package build with nocheck ran tests"
+echo "built $deb_name twice, with $(grep -o '[0-9]* tests failed out of [0-9]*' \
+  "$scratch/first/build.log") and with nocheck; both clones clean after the build"
 for package in "$scratch"/first/*.deb; do
   cmp "$package" "$scratch/second/elsewhere/$(basename "$package")" ||
-    fail "two builds of the same commit made different $(basename "$package")"
+    fail "the builds with and without the tests made different $(basename "$package")"
 done
 echo "reproducible: $(cd "$scratch/first" && echo *.deb) byte-identical from two folders"
 took

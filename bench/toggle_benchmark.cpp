@@ -59,7 +59,10 @@ void toggle(benchmark::State& state, std::size_t records, std::int16_t node) {
       state.SkipWithError("the node is past the last record");
       break;
     }
-    benchmark::DoNotOptimize(node_file.toggle_node(node));
+    const zanth::nodefile::NodeRange range[] = {{node, node}};
+    std::uint8_t flag[1] = {};
+    benchmark::DoNotOptimize(
+        node_file.change_records(zanth::nodefile::FlagChange::Toggle, range, flag));
   }
   state.counters["file_bytes"] = static_cast<double>(records * kRecordSize);
 }

@@ -8,8 +8,8 @@
 
 namespace zanth::app {
 
-/// How a run that raised no error ended.
-enum class Ending {
+/// What an action that raised no error came to.
+enum class ActionResult {
   Done,         ///< the action was carried out, or its screen shown
   InvalidNode,  ///< "Invalid node number.": a node beyond the node file
   UsageError,   ///< the usage screen of an empty command text: nothing was asked for
@@ -21,21 +21,19 @@ struct RunContext {
   nodefile::NodeFile& node_file;
 };
 
-using Executor = Ending (*)(const Command& command, RunContext& context);
-
-Ending show_usage_screen(const Command& command, RunContext& context);
-Ending show_version_screen(const Command& command, RunContext& context);
+ActionResult show_usage_screen(const Command& command, RunContext& context);
+ActionResult show_version_screen(const Command& command, RunContext& context);
 /// The banner, the tone of an empty command text and the usage screen.
-Ending answer_empty_text(const Command& command, RunContext& context);
+ActionResult answer_empty_text(const Command& command, RunContext& context);
 /// The banner, the node number, the toggle of that node and its report line.
-Ending toggle_node(const Command& command, RunContext& context);
+ActionResult toggle_node(const Command& command, RunContext& context);
 /// The banner, the nodes of the list made available (or unavailable) as one change of the node
 /// file, and a report line for each node once the change is durable.
-Ending set_nodes_on(const Command& command, RunContext& context);
-Ending set_nodes_off(const Command& command, RunContext& context);
+ActionResult set_nodes_on(const Command& command, RunContext& context);
+ActionResult set_nodes_off(const Command& command, RunContext& context);
 /// The banner and a report line for each node of the list, or the list as JSON; the node file is
 /// only read.
-Ending list_nodes(const Command& command, RunContext& context);
+ActionResult list_nodes(const Command& command, RunContext& context);
 
 // The node list.
 /// True when `word` is `name` led by "/", "-" or "--", as the action words and /JSON are.
@@ -57,7 +55,7 @@ void show_version(console::Console& console);
 /// The report line of a node: "Node", `number` (a number text) and the status text of `flag`.
 void show_report_line(console::Console& console, std::string_view number, std::uint8_t flag);
 /// The tone of a node beyond the node file, then "Invalid node number." between empty lines.
-Ending show_invalid_node(console::Console& console);
+ActionResult show_invalid_node(console::Console& console);
 /// Sounds a tone while the run goes on; what is written so far is shown first.
 void sound_tone(console::Console& console, int frequency, float duration, runtime::Site site);
 

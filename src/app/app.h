@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nodefile/nodefile.h"
 #include "runtime/runtime.h"
 
 namespace zanth::nodefile {
@@ -39,12 +40,8 @@ enum class Action {
   ListNodes,      ///< /LIST and a node list: the state of those nodes, nothing written
 };
 
-/// Nodes `first` to `last`, both included, 1 <= first <= last <= 32767.
-struct NodeRange {
-  std::int16_t first;
-  std::int16_t last;
-  friend bool operator==(const NodeRange&, const NodeRange&) = default;
-};
+/// Nodes `first` to `last`, both included: the node file changes them as such.
+using nodefile::NodeRange;
 
 /// A node list as written, before the node file says how many records it has.
 struct NodeList {

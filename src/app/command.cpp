@@ -19,10 +19,9 @@ constexpr std::array kSwitches = {
     Switch{"-H", Action::UsageScreen},     Switch{"-VER", Action::VersionScreen},
 };
 
-// The 1-based position of the first `pattern` in `text`, or 0 when there is none.
-std::size_t contains(std::string_view text, std::string_view pattern) {
-  const std::size_t found = text.find(pattern);
-  return found == std::string_view::npos ? 0 : found + 1;
+// True when `pattern` occurs anywhere in `text`, byte for byte.
+bool contains(std::string_view text, std::string_view pattern) {
+  return text.find(pattern) != std::string_view::npos;
 }
 
 struct ActionWord {
@@ -79,7 +78,7 @@ std::string command_text(std::string_view tail) {
 
 Command parse_command(std::string text) {
   for (const Switch& entry : kSwitches) {
-    if (contains(text, entry.text) != 0)
+    if (contains(text, entry.text))
       return command_for(entry.action, std::move(text));
   }
   const std::size_t first_word_length = std::min(text.find(' '), text.size());

@@ -10,8 +10,8 @@
 namespace zanth::app {
 namespace {
 
+using nodefile::FlagChange;
 using nodefile::kAvailable;
-using nodefile::kUnavailable;
 using nodefile::Record;
 
 // The console reserves room for about 4 KiB at the start. Flushing after this many report
@@ -19,29 +19,10 @@ using nodefile::Record;
 // need no memory and a long list needs no more than a short one.
 constexpr std::size_t kLinesPerFlush = 128;
 
-// A list reads 64 KiB of the file at a time: one system call for 206 records.
-constexpr std::size_t kRecordsPerRead = 65536 / nodefile::kRecordSize;
-
 // The JSON document goes out in pieces of about this size.
 constexpr std::size_t kJsonPiece = 65536;
 
-// A record is on when its flag is 0x01, as its status text says. One already in the wanted
-// state is left exactly as it is, its reset fields included, and is not written at all.
-bool make_available(Record& record) {
-  if (record[nodefile::field::kAvailability] == kAvailable)
-    return false;
-  nodefile::set_availability(record, kAvailable);
-  return true;
-}
-
-bool make_unavailable(Record& record) {
-  if (record[nodefile::field::kAvailability] != kAvailable)
-    return false;
-  nodefile::set_availability(record, kUnavailable);
-  return true;
-}
-
-Ending change_nodes(const Command& command, RunContext& context, nodefile::RecordChange change) {
+ActionResult change_nodes(const Command& command, RunContext& context, FlagChange change) {
   show_banner(context.console);
   if (!command.nodes)
     return show_invalid_node(context.console);
@@ -55,25 +36,22 @@ Ending change_nodes(const Command& command, RunContext& context, nodefile::Recor
 
   // The number texts are formed before the first record is written, so that once the change is
   // done nothing can fail for want of memory and tell a script that it was not.
-  std::vector<std::int16_t> nodes;
   std::vector<std::string> numbers;
   for (const NodeRange& range : *ranges) {
-    for (int node = range.first; node <= range.last; ++node) {
-      nodes.push_back(static_cast<std::int16_t>(node));
+    for (int node = range.first; node <= range.last; ++node)
       numbers.push_back(console::number_text(node));
-    }
   }
-  std::vector<std::uint8_t> flags(nodes.size());
-  if (context.node_file.change_records(nodes, change, flags) ==
-      nodefile::ChangeEnding::NodeOutOfRange)
+  std::vector<std::uint8_t> flags(numbers.size());
+  if (context.node_file.change_records(change, *ranges, flags) ==
+      nodefile::ChangeResult::NodeOutOfRange)
     return show_invalid_node(context.console);
 
-  for (std::size_t index = 0; index < nodes.size(); ++index) {
+  for (std::size_t index = 0; index < numbers.size(); ++index) {
     show_report_line(context.console, numbers[index], flags[index]);
     if ((index + 1) % kLinesPerFlush == 0)
       context.console.flush();
   }
-  return Ending::Done;
+  return ActionResult::Done;
 }
 
 // The report lines of a list, through the console like the toggle's.
@@ -135,8 +113,8 @@ class JsonList {
 // Reads the records of `ranges` a block at a time and hands each node's flag to `list`; the
 // invalid-node path when the file has shrunk below a node meanwhile.
 template <typename List>
-Ending list_ranges(const std::vector<NodeRange>& ranges, RunContext& context, List& list) {
-  std::vector<Record> block(kRecordsPerRead);
+ActionResult list_ranges(const std::vector<NodeRange>& ranges, RunContext& context, List& list) {
+  std::vector<Record> block(nodefile::kRecordsPerBlock);
   for (const NodeRange& range : ranges) {
     for (int first = range.first; first <= range.last;) {
       const std::size_t wanted =
@@ -154,20 +132,20 @@ Ending list_ranges(const std::vector<NodeRange>& ranges, RunContext& context, Li
     }
   }
   list.finish();
-  return Ending::Done;
+  return ActionResult::Done;
 }
 
 }  // namespace
 
-Ending set_nodes_on(const Command& command, RunContext& context) {
-  return change_nodes(command, context, make_available);
+ActionResult set_nodes_on(const Command& command, RunContext& context) {
+  return change_nodes(command, context, FlagChange::On);
 }
 
-Ending set_nodes_off(const Command& command, RunContext& context) {
-  return change_nodes(command, context, make_unavailable);
+ActionResult set_nodes_off(const Command& command, RunContext& context) {
+  return change_nodes(command, context, FlagChange::Off);
 }
 
-Ending list_nodes(const Command& command, RunContext& context) {
+ActionResult list_nodes(const Command& command, RunContext& context) {
   if (command.form == ListForm::Lines)
     show_banner(context.console);
   if (!command.nodes)
@@ -177,17 +155,17 @@ Ending list_nodes(const Command& command, RunContext& context) {
       ranges_within(*command.nodes, context.node_file.record_count());
   if (!ranges)
     return show_invalid_node(context.console);
-  Ending ending = Ending::Done;
+  ActionResult result = ActionResult::Done;
   if (command.form == ListForm::Json) {
     JsonList list;
-    ending = list_ranges(*ranges, context, list);
+    result = list_ranges(*ranges, context, list);
   } else {
     LineList list(context.console);
-    ending = list_ranges(*ranges, context, list);
+    result = list_ranges(*ranges, context, list);
   }
   // Nothing was written through this handle, so a close the system refuses loses nothing.
   context.node_file.close_without_raising();
-  return ending;
+  return result;
 }
 
 }  // namespace zanth::app

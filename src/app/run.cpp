@@ -19,48 +19,38 @@ using runtime::RunTimeError;
 using runtime::Site;
 using runtime::error::kOutOfMemory;
 
-struct ActionExecutor {
-  Action action;
-  Executor executor;
-};
-
-constexpr std::array kExecutors = {
-    ActionExecutor{Action::UsageScreen, show_usage_screen},
-    ActionExecutor{Action::VersionScreen, show_version_screen},
-    ActionExecutor{Action::EmptyText, answer_empty_text},
-    ActionExecutor{Action::Toggle, toggle_node},
-    ActionExecutor{Action::NodesOn, set_nodes_on},
-    ActionExecutor{Action::NodesOff, set_nodes_off},
-    ActionExecutor{Action::ListNodes, list_nodes},
-};
-
-Ending execute(const Command& command, RunContext& context) {
-  for (const ActionExecutor& entry : kExecutors) {
-    if (entry.action == command.action)
-      return entry.executor(command, context);
+ActionResult execute(const Command& command, RunContext& context) {
+  switch (command.action) {
+    case Action::UsageScreen:
+      return show_usage_screen(command, context);
+    case Action::VersionScreen:
+      return show_version_screen(command, context);
+    case Action::EmptyText:
+      return answer_empty_text(command, context);
+    case Action::Toggle:
+      return toggle_node(command, context);
+    case Action::NodesOn:
+      return set_nodes_on(command, context);
+    case Action::NodesOff:
+      return set_nodes_off(command, context);
+    case Action::ListNodes:
+      return list_nodes(command, context);
   }
-  std::abort();  // every action has its row
+  std::abort();  // no action but those of the enumeration
 }
-
-struct EndingStatus {
-  Ending ending;
-  int status;
-};
 
 // Status 2 is the usage error of the shell's tools: a script that ran the tool with an empty
 // variable must not read success.
-constexpr std::array kEndingStatuses = {
-    EndingStatus{Ending::Done, 0},
-    EndingStatus{Ending::InvalidNode, 1},
-    EndingStatus{Ending::UsageError, 2},
-};
-
-constexpr int exit_status(Ending ending) {
-  for (const EndingStatus& entry : kEndingStatuses) {
-    if (entry.ending == ending)
-      return entry.status;
+constexpr int exit_status(ActionResult result) {
+  switch (result) {
+    case ActionResult::Done:
+      return 0;
+    case ActionResult::InvalidNode:
+      return 1;
+    case ActionResult::UsageError:
+      return 2;
   }
-  return 0;
+  std::abort();  // no result but those of the enumeration
 }
 
 // The errors of the node number concern the command text itself, so their line quotes it.
@@ -99,7 +89,8 @@ int reported_error(console::Console& console, const std::optional<Command>& comm
   }
 }
 
-struct Ended {
+// How the process is to exit once the end steps are done.
+struct Exit {
   int status;
   PromptAnswer answer;
 };
@@ -108,8 +99,8 @@ struct Ended {
 // A close that fails reports its own error and the steps start again with that error; the file
 // is released by then, so they start again only once. Nothing here allocates or raises, so the
 // end of a run that ran out of memory takes the same steps.
-Ended end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
-                int status) noexcept {
+Exit end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
+               int status) noexcept {
   while (const int close_error = node_file.close_without_raising()) {
     report(&console, RunTimeError(close_error, Site::CloseAtEnd, node_file.close_failure()));
     current_error = close_error;
@@ -127,10 +118,10 @@ Ended end_steps(console::Console& console, nodefile::NodeFile& node_file, int cu
 
 // Ctrl-C at the key prompt answers it and then ends the run as an interrupt would, once the
 // terminal is back: a shell loop over several runs stops there.
-int finish(const Ended& ended) {
-  if (ended.answer == PromptAnswer::Interrupt)
+int finish(const Exit& planned) {
+  if (planned.answer == PromptAnswer::Interrupt)
     runtime::end_as_interrupted();
-  return ended.status;
+  return planned.status;
 }
 
 // The console and the node file of the run under way, for an end that cannot unwind to them.
@@ -144,9 +135,9 @@ RunInProgress run_in_progress;
 // is left, the C++ runtime terminates the process instead; this ends the run there as out of
 // memory, with the same report and end steps, rather than letting it abort.
 [[noreturn]] void end_out_of_memory() noexcept {
-  static std::atomic<bool> ending{false};
+  static std::atomic<bool> entered{false};
   const RunTimeError out_of_memory(kOutOfMemory, Site::OutOfMemory);
-  if (ending.exchange(true) || run_in_progress.console == nullptr) {
+  if (entered.exchange(true) || run_in_progress.console == nullptr) {
     console::stop_tones();
     report(nullptr, out_of_memory);
     std::_Exit(kOutOfMemory);
@@ -154,6 +145,45 @@ RunInProgress run_in_progress;
   report(run_in_progress.console, out_of_memory);
   std::_Exit(
       finish(end_steps(*run_in_progress.console, *run_in_progress.node_file, kOutOfMemory, 0)));
+}
+
+// Set once an allocation of this run has failed: the runtime's own allocations may succeed
+// again a moment later, so only what happened tells a shortage from a fault.
+std::atomic<bool> memory_ran_short{false};
+
+// Called by operator new when the system has no memory for it; the allocation then fails as
+// it would without a handler.
+void note_memory_shortage() {
+  memory_ran_short.store(true);
+  throw std::bad_alloc();
+}
+
+// True when the terminate under way comes from memory running out: a bad_alloc that nothing
+// could catch, or, with no exception in flight, a throw that found no memory for its exception
+// (after an allocation failed, or while one of an exception's size fails now).
+bool memory_ran_out() noexcept {
+  if (const std::exception_ptr escaped = std::current_exception()) {
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::bad_alloc&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  if (memory_ran_short.load())
+    return true;
+  void* probe = std::malloc(sizeof(RunTimeError) + 128);  // with the runtime's own header
+  std::free(probe);
+  return probe == nullptr;
+}
+
+// Anything else that terminates, such as an exception escaping a function that promised not to
+// throw, is a fault of the program: the abort shows it rather than a report of a memory shortage.
+[[noreturn]] void end_terminated() noexcept {
+  if (!memory_ran_out())
+    std::abort();
+  end_out_of_memory();
 }
 
 // Where standard output and standard error are both terminals the screen shows the report, and
@@ -171,7 +201,8 @@ int run(std::string_view tail) {
 }
 
 int run(std::string_view tail, nodefile::System& system) {
-  std::set_terminate(end_out_of_memory);
+  std::set_terminate(end_terminated);
+  std::set_new_handler(note_memory_shortage);
   runtime::open_missing_standard_descriptors();
   try {
     runtime::install_signal_handlers();
@@ -187,9 +218,9 @@ int run(std::string_view tail, nodefile::System& system) {
       command = parse_command(command_text(tail));
       status = exit_status(execute(*command, context));
     });
-    const Ended ended = end_steps(console, node_file, current_error, status);
+    const Exit planned = end_steps(console, node_file, current_error, status);
     run_in_progress = {};
-    return finish(ended);
+    return finish(planned);
   } catch (const std::bad_alloc&) {
     // Memory ran out before the console existed.
     console::stop_tones();

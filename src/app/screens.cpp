@@ -105,29 +105,29 @@ void show_report_line(console::Console& console, std::string_view number, std::u
   console.write_line(nodefile::status_text(flag));
 }
 
-Ending show_invalid_node(console::Console& console) {
+ActionResult show_invalid_node(console::Console& console) {
   sound_tone(console, 800, 1.0f, Site::InvalidNodeTone);
   console.write_line("");
   console.write_line("Invalid node number.");
   console.write_line("");
-  return Ending::InvalidNode;
+  return ActionResult::InvalidNode;
 }
 
-Ending show_usage_screen(const Command&, RunContext& context) {
+ActionResult show_usage_screen(const Command&, RunContext& context) {
   show_usage(context.console);
-  return Ending::Done;
+  return ActionResult::Done;
 }
 
-Ending show_version_screen(const Command&, RunContext& context) {
+ActionResult show_version_screen(const Command&, RunContext& context) {
   show_version(context.console);
-  return Ending::Done;
+  return ActionResult::Done;
 }
 
-Ending answer_empty_text(const Command&, RunContext& context) {
+ActionResult answer_empty_text(const Command&, RunContext& context) {
   show_banner(context.console);
   sound_tone(context.console, 300, 0.5f, Site::EmptyTextTone);
   show_usage(context.console);
-  return Ending::UsageError;
+  return ActionResult::UsageError;
 }
 
 }  // namespace zanth::app

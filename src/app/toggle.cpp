@@ -5,7 +5,7 @@ namespace zanth::app {
 
 using runtime::Site;
 
-Ending toggle_node(const Command& command, RunContext& context) {
+ActionResult toggle_node(const Command& command, RunContext& context) {
   show_banner(context.console);
   const double value = text_to_number(command.text, Site::NodeNumberValue);
   const std::int16_t node_number = integer_conversion(value, Site::NodeNumberInteger);
@@ -21,11 +21,13 @@ Ending toggle_node(const Command& command, RunContext& context) {
   // It is formed before the record is written, so that once the toggle is done nothing can fail
   // for want of memory and tell a script that retries that it was not.
   const std::string report_number = console::number_text(value);
-  const std::optional<std::uint8_t> flag = context.node_file.toggle_node(node_number);
-  if (!flag)
+  const nodefile::NodeRange node[] = {{node_number, node_number}};
+  std::uint8_t flag[1] = {};
+  if (context.node_file.change_records(nodefile::FlagChange::Toggle, node, flag) ==
+      nodefile::ChangeResult::NodeOutOfRange)
     return show_invalid_node(context.console);
-  show_report_line(context.console, report_number, *flag);
-  return Ending::Done;
+  show_report_line(context.console, report_number, flag[0]);
+  return ActionResult::Done;
 }
 
 }  // namespace zanth::app

@@ -31,7 +31,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,33 +57,41 @@ inline constexpr std::array<std::size_t, 2> kFilledWords = {267, 269};
 inline constexpr std::uint8_t kAvailable = 0x01;
 inline constexpr std::uint8_t kUnavailable = 0x00;
 
-/// Sets the availability flag and the mirror flag of `record` to `flag` and applies the field
-/// resets.
-void set_availability(Record& record, std::uint8_t flag);
-
-/// Toggles the availability flag of `record` and applies the field resets; returns the new flag.
-std::uint8_t toggle_record(Record& record);
+/// The node file moves records 64 KiB at a time: one system call for 206 records.
+inline constexpr std::size_t kRecordsPerBlock = 65536 / kRecordSize;
 
 /// "Availible" for flag 0x01, "UnAvalible" for any other.
 std::string_view status_text(std::uint8_t flag);
 
-/// What a change does to one record, in place; true when the record changed and must be
-/// written, false when it is to stay exactly as it was. It may alter the flags and the reset
-/// fields (the bytes a toggle changes) and no other byte.
-using RecordChange = bool (*)(Record& record);
+/// The changes the node file makes to a record. Each sets the availability flag and the mirror
+/// flag to the new flag and applies the field resets; no other byte changes.
+enum class FlagChange : std::uint8_t {
+  Toggle,  ///< flag 0x00 becomes 0x01, any other 0x00; always written
+  On,      ///< flag 0x01; a record already on (0x01) is left exactly as it is, not written
+  Off,     ///< flag 0x00; a record already off (any flag but 0x01) is left exactly as it is
+};
 
-/// How a change of records ended without an error.
-enum class ChangeEnding {
+/// Nodes `first` to `last`, both included, 1 <= first <= last <= 32767.
+struct NodeRange {
+  std::int16_t first;
+  std::int16_t last;
+  friend bool operator==(const NodeRange&, const NodeRange&) = default;
+};
+
+/// What a change of records gave, when it raised no error.
+enum class ChangeResult {
   Committed,       ///< every changed record written and made durable, the file closed
   NodeOutOfRange,  ///< the file had shrunk below a node by the time it was locked; nothing written
 };
 
 class System;
 struct SystemResult;
+struct Verdict;
 enum class Access;
+enum class Medium : std::uint8_t;
 
 /// The node file of this run, in the current directory. Every failing step raises its run-time
-/// error at its own site.
+/// error at its own site; refusals.cpp says which.
 class NodeFile {
  public:
   /// A node file reached through the real system calls.
@@ -96,11 +103,12 @@ class NodeFile {
   NodeFile& operator=(const NodeFile&) = delete;
 
   /// Opens "nodes.dat" (or its differently-cased twin), creating it empty when missing; falls
-  /// back to write-only, then read-only access when refused.
+  /// back to write-only, then read-only access when refused. What is not a regular file is
+  /// error 75.
   void open();
   /// Opens "nodes.dat" (or its differently-cased twin) for reading only: never creates it
   /// (error 53 when it is missing) and never locks it, so that a change in progress elsewhere
-  /// holds nothing up.
+  /// holds nothing up. What is not a regular file is error 75.
   void open_to_read();
   /// The number of records, a partial last record of 159 bytes or more included; error 6 when
   /// above 32767.
@@ -110,59 +118,52 @@ class NodeFile {
   /// of 159 bytes or more counts, its missing bytes 0x00. Takes no memory of its own.
   std::size_t read_records(std::int16_t first_node, std::span<Record> records);
 
-  /// Changes the records of `nodes` (ascending, each listed once) as one transaction: locks
-  /// them, takes the file's length again, reads them, applies `change` to each, writes those
-  /// that changed, makes them durable and closes the file. `flags` (one per node) receives each
-  /// record's availability flag after the change. Until the change is durable, any failure puts
-  /// every record already written back as it was, the file's length too, before its error is
-  /// raised; a refused close after that is no failure.
-  ChangeEnding change_records(std::span<const std::int16_t> nodes, RecordChange change,
+  /// Makes `change` to the records of the nodes of `ranges` (ascending, apart from one another)
+  /// as one transaction: locks them, takes the file's length again, reads them, writes those
+  /// that change, makes them durable and closes the file. A range that starts below node 1 is
+  /// error 63. `flags` (one per node, in order) receives each record's availability flag after
+  /// the change. Until the change is durable, any failure puts every record already written back
+  /// as it was, the file's length too, before its error is raised; a refused close after that is
+  /// no failure.
+  ChangeResult change_records(FlagChange change, std::span<const NodeRange> ranges,
                               std::span<std::uint8_t> flags);
-  /// The toggle of one node as such a transaction; the new availability flag, or nothing when
-  /// the node is no longer within the file.
-  std::optional<std::uint8_t> toggle_node(std::int16_t node_number);
 
-  /// Closes the file when it is open; a refused close raises at `site`, the file released.
-  void close(runtime::Site site);
   /// Closes the file when it is open, without raising, for an end that cannot unwind: returns
   /// the number of the error a refused close raises (the file released all the same), or 0.
   int close_without_raising() noexcept;
   /// What the last refused close failed at, for its diagnostic line.
   const runtime::FailureDetail& close_failure() const noexcept;
   bool is_open() const;
-  /// True once a change went on without record locks because the file system has none; a
-  /// warning on standard error has said so.
-  bool went_unlocked() const;
 
  private:
-  enum class Medium { Writable, ReadOnly };
   enum class Missing { Create, Refuse };
-  struct Run;
   struct Transfer;
   struct Workspace;
 
+  // nodefile.cpp: finding and opening the file, its length, the reads, the close.
   void open_with(Access first_access, Missing missing);
   void create_empty(Access access);
-  void lock(std::span<const Run> runs);
   std::int64_t file_length();
   std::size_t read_bytes(std::int64_t offset, std::span<std::uint8_t> bytes, runtime::Site site);
   std::size_t read_block(std::int64_t offset, std::span<Record> records);
+  // change.cpp: the transaction.
+  void lock(std::span<const NodeRange> ranges);
   void reserve(std::int64_t offset, std::size_t length);
-  void write_transfers(std::span<Transfer> transfers, RecordChange change, Workspace& work,
+  void write_transfers(std::span<Transfer> transfers, FlagChange change, Workspace& work,
                        std::int64_t old_length);
   void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length);
-  // What failed at `site`, on `node` (0: none) for the platform's reason `code`.
-  runtime::FailureDetail detail(runtime::Site site, int node, int code) const noexcept;
-  [[noreturn]] void fail(int number, runtime::Site site, int node, int code) const;
+  // Raising the error that refusals.cpp chose, with the diagnostic line's detail.
+  [[noreturn]] void fail(const Verdict& decided, const SystemResult& result, int node) const;
   [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;
-  int reason_code(const SystemResult& result) const noexcept;
+  int reason_code(runtime::Site site, const SystemResult& result) const noexcept;
+  Medium medium() const noexcept;
 
   System& system_;
   int handle_ = -1;
   bool writable_handle_ = false;
-  // A read-only file system behaves as a write-protected disk: its refused write is error 70.
-  Medium medium_ = Medium::Writable;
-  bool went_unlocked_ = false;
+  // A read-only file system behaves as a write-protected disk, whose refused write the refusal
+  // rules tell from a read-only file's.
+  bool write_protected_medium_ = false;
   std::string name_;      // the name the file was found by
   int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
   runtime::FailureDetail close_failure_;

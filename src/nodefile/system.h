@@ -3,8 +3,8 @@
 // for real (a failing disk, a full one, a missing medium).
 //
 // A refusal crosses this seam as one of the tool's own kinds, never as a platform's error code;
-// each platform's file holds the one table that sorts its codes into the kinds, and nodefile.cpp
-// chooses the run-time error from the kind and the operation.
+// each platform's file holds the one table that sorts its codes into the kinds, and refusals.cpp
+// chooses the run-time error from the kind and the call site.
 #pragma once
 
 #include <cstdint>
@@ -52,14 +52,19 @@ enum class Refusal : std::uint8_t {
   BadPosition,        ///< an offset the file cannot take
   BadHandle,          ///< the handle does not allow the call (a write on a read-only handle)
   OutOfMemory,
+  NotAFile,  ///< the name is a directory, a FIFO, a device or a socket, not a regular file
   Other,
 };
+
+/// What a name in the directory is, for a NotAFile refusal to name it.
+enum class FileKind : std::uint8_t { Regular, Directory, Fifo, Device, Socket, Other };
 
 /// What a system call gave: a value (handle, byte count, length), or why it was refused.
 struct SystemResult {
   std::int64_t value = 0;
   Refusal refusal = Refusal::None;
   int code = 0;  ///< the platform's own error code, for naming the reason to a person
+  FileKind kind = FileKind::Regular;  ///< what the name is, for a NotAFile refusal
   bool failed() const { return refusal != Refusal::None; }
 };
 
@@ -67,7 +72,9 @@ struct SystemResult {
 class System {
  public:
   virtual ~System() = default;
-  /// Opens `name` in the current directory; a created file gets the default permissions.
+  /// Opens `name` in the current directory; a created file gets the default permissions. A name
+  /// that is not a regular file is refused as NotAFile, whatever the access asked for, and
+  /// holds no handle.
   virtual SystemResult open(const std::string& name, Access access, Disposition disposition) = 0;
   /// The file's length in bytes.
   virtual SystemResult file_length(int handle) = 0;

@@ -33,7 +33,9 @@ constexpr ErrnoKind kErrnoKinds[] = {
     {EAGAIN, Refusal::SharingConflict},
     {EWOULDBLOCK, Refusal::SharingConflict},
     {EBUSY, Refusal::SharingConflict},
-    {ETXTBSY, Refusal::SharingConflict},
+    // A program being run refuses to be written, not to be read.
+    {ETXTBSY, Refusal::AccessRefused},
+    {EISDIR, Refusal::NotAFile},
     {ENOLCK, Refusal::Unsupported},
     {EOPNOTSUPP, Refusal::Unsupported},
     {EMFILE, Refusal::TooManyFiles},
@@ -110,6 +112,29 @@ void read_folder() {
   ::closedir(folder);
 }
 
+struct ModeKind {
+  mode_t type;
+  FileKind kind;
+};
+
+constexpr ModeKind kModeKinds[] = {
+    {S_IFREG, FileKind::Regular}, {S_IFDIR, FileKind::Directory}, {S_IFIFO, FileKind::Fifo},
+    {S_IFCHR, FileKind::Device},  {S_IFBLK, FileKind::Device},    {S_IFSOCK, FileKind::Socket},
+};
+
+FileKind kind_of(mode_t mode) {
+  for (const ModeKind& row : kModeKinds) {
+    if ((mode & S_IFMT) == row.type)
+      return row.kind;
+  }
+  return FileKind::Other;
+}
+
+// A refusal of what is not a regular file, naming what it is.
+SystemResult not_a_file(FileKind kind, int code) {
+  return {-1, Refusal::NotAFile, code, kind};
+}
+
 bool current_directory_removed() {
   struct stat status {};
   return ::stat(".", &status) == 0 && status.st_nlink == 0;
@@ -127,6 +152,24 @@ constexpr int access_flags(Access access) {
   return O_RDONLY;
 }
 
+// What the system's own facts add to a refused open: a current directory that has been removed
+// holds no file and takes none (its path is gone), and what refuses the open as a device that
+// is not there (a FIFO without a reader, a socket) is named for what it is.
+SystemResult sorted_open_refusal(const std::string& name, Disposition disposition,
+                                 SystemResult refused) {
+  if (refused.refusal == Refusal::NotFound && disposition == Disposition::CreateNew &&
+      current_directory_removed())
+    refused.refusal = Refusal::PathNotFound;
+  if (refused.code == ENXIO) {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) == 0 && kind_of(status.st_mode) != FileKind::Regular)
+      return not_a_file(kind_of(status.st_mode), ENXIO);
+  }
+  if (refused.code == EISDIR)
+    refused.kind = FileKind::Directory;
+  return refused;
+}
+
 class LinuxSystem final : public System {
  public:
   SystemResult open(const std::string& name, Access access, Disposition disposition) override {
@@ -137,14 +180,20 @@ class LinuxSystem final : public System {
       flags |= O_CREAT | O_EXCL;
     SystemResult opened =
         result_of(retry_interrupted([&] { return ::open(name.c_str(), flags, 0666); }));
-    // A busy executable refuses to be written, not to be read: the access fallback goes on.
-    if (opened.code == ETXTBSY)
-      opened.refusal = Refusal::AccessRefused;
-    // A current directory that has been removed holds no file and takes none: its path is gone.
-    if (opened.refusal == Refusal::NotFound && disposition == Disposition::CreateNew &&
-        current_directory_removed())
-      opened.refusal = Refusal::PathNotFound;
-    return opened;
+    if (opened.failed())
+      return sorted_open_refusal(name, disposition, opened);
+    // A directory opened for reading, a FIFO or a device holds no records.
+    struct stat status {};
+    const int handle = static_cast<int>(opened.value);
+    SystemResult refused;
+    if (::fstat(handle, &status) != 0)
+      refused = result_of(-1);
+    else if (kind_of(status.st_mode) != FileKind::Regular)
+      refused = not_a_file(kind_of(status.st_mode), 0);
+    if (!refused.failed())
+      return opened;
+    ::close(handle);
+    return refused;
   }
 
   SystemResult file_length(int handle) override {
@@ -160,15 +209,7 @@ class LinuxSystem final : public System {
     lock.l_whence = SEEK_SET;
     lock.l_start = offset;
     lock.l_len = length;
-    SystemResult locked =
-        result_of(retry_interrupted([&] { return ::fcntl(handle, F_OFD_SETLK, &lock); }));
-    // Here EACCES means a lock held elsewhere, and EINVAL a kernel or file system that has no
-    // such locks.
-    if (locked.code == EACCES)
-      locked.refusal = Refusal::SharingConflict;
-    else if (locked.code == EINVAL)
-      locked.refusal = Refusal::Unsupported;
-    return locked;
+    return result_of(retry_interrupted([&] { return ::fcntl(handle, F_OFD_SETLK, &lock); }));
   }
 
   SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {

@@ -45,6 +45,9 @@ constexpr ErrorKind kErrorKinds[] = {
     // A create that finds the file: another run made it a moment earlier.
     {ERROR_FILE_EXISTS, Refusal::AlreadyExists},
     {ERROR_ALREADY_EXISTS, Refusal::AlreadyExists},
+    // A file system that does not offer the call, such as byte-range locks.
+    {ERROR_NOT_SUPPORTED, Refusal::Unsupported},
+    {ERROR_INVALID_FUNCTION, Refusal::Unsupported},
 };
 
 constexpr Refusal refusal_of(DWORD error) {
@@ -61,6 +64,11 @@ static_assert(refusal_of(ERROR_LOCK_VIOLATION) == Refusal::SharingConflict &&
 SystemResult refused() {
   const DWORD error = ::GetLastError();
   return {-1, refusal_of(error), static_cast<int>(error)};
+}
+
+// A refusal of what is not a regular file, naming what it is.
+SystemResult not_a_file(FileKind kind, int code) {
+  return {-1, Refusal::NotAFile, code, kind};
 }
 
 SystemResult done(std::int64_t value = 0) {
@@ -100,6 +108,18 @@ std::string narrow(const wchar_t* name) {
   return converted;
 }
 
+// A folder refuses to be opened as a file with "access denied", as a read-only file does; it is
+// named for what it is.
+SystemResult refused_open(const std::string& name) {
+  const SystemResult result = refused();
+  if (result.code != ERROR_ACCESS_DENIED)
+    return result;
+  const DWORD attributes = ::GetFileAttributesW(wide(name).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return not_a_file(FileKind::Directory, result.code);
+  return result;
+}
+
 constexpr DWORD access_rights(Access access) {
   switch (access) {
     case Access::ReadWrite:
@@ -128,7 +148,12 @@ class WindowsSystem final : public System {
                       nullptr, disposition == Disposition::CreateNew ? CREATE_NEW : OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-      return refused();
+      return refused_open(name);
+    // A device or a pipe holds no records.
+    if (const DWORD type = ::GetFileType(handle); type != FILE_TYPE_DISK) {
+      ::CloseHandle(handle);
+      return not_a_file(type == FILE_TYPE_PIPE ? FileKind::Fifo : FileKind::Device, 0);
+    }
     return done(HandleToLong(handle));
   }
 
@@ -144,13 +169,8 @@ class WindowsSystem final : public System {
     const auto size = static_cast<std::uint64_t>(length);
     if (!::LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                       static_cast<DWORD>(size & 0xFFFFFFFF), static_cast<DWORD>(size >> 32),
-                      &position)) {
-      SystemResult locked = refused();
-      // A file system that has no byte-range locks at all.
-      if (locked.code == ERROR_NOT_SUPPORTED || locked.code == ERROR_INVALID_FUNCTION)
-        locked.refusal = Refusal::Unsupported;
-      return locked;
-    }
+                      &position))
+      return refused();
     locks_.push_back({handle, offset, length});
     return done();
   }
@@ -173,7 +193,7 @@ class WindowsSystem final : public System {
     if (::WriteFile(handle_of(handle), bytes.data(), transfer_length(bytes.size()), &written,
                     &position))
       return done(written);
-    return refused_change();
+    return refused();
   }
 
   SystemResult truncate(int handle, std::int64_t length) override {
@@ -181,7 +201,7 @@ class WindowsSystem final : public System {
     end.QuadPart = length;
     if (!::SetFilePointerEx(handle_of(handle), end, nullptr, FILE_BEGIN) ||
         !::SetEndOfFile(handle_of(handle)))
-      return refused_change();
+      return refused();
     return done();
   }
 
@@ -276,16 +296,6 @@ class WindowsSystem final : public System {
   }
 
  private:
-  // A handle opened for reading only is refused a change as "access denied", which the handle,
-  // not the file, decides: the node file then tells a write-protected medium from a read-only
-  // file.
-  static SystemResult refused_change() {
-    SystemResult result = refused();
-    if (result.code == ERROR_ACCESS_DENIED)
-      result.refusal = Refusal::BadHandle;
-    return result;
-  }
-
   std::vector<LockedRange> locks_;
 };
 

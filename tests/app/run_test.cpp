@@ -2,6 +2,11 @@
 // file is touched, and the report line.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <stdexcept>
+
+#include "app/app.h"
+#include "nodefile/system.h"
 #include "support/node_file_bytes.h"
 #include "support/zanth_process.h"
 
@@ -86,6 +91,37 @@ TEST(Run, NodeZeroAndBelowAreBadRecordNumbers) {
     EXPECT_TRUE(folder.exists("nodes.dat")) << argument;
     EXPECT_EQ(folder.read_file("nodes.dat"), "") << argument;
   }
+}
+
+// An empty node file whose close throws, which no file system does: the exception escapes the
+// end steps, which promise not to throw.
+class ThrowingClose final : public nodefile::System {
+ public:
+  nodefile::SystemResult open(const std::string&, nodefile::Access,
+                              nodefile::Disposition) override {
+    return {3};
+  }
+  nodefile::SystemResult file_length(int) override { return {0}; }
+  nodefile::SystemResult lock_range(int, std::int64_t, std::int64_t) override { return {}; }
+  nodefile::SystemResult read_at(int, std::span<std::uint8_t>, std::int64_t) override {
+    return {0};
+  }
+  nodefile::SystemResult write_at(int, std::span<const std::uint8_t> bytes, std::int64_t) override {
+    return {static_cast<std::int64_t>(bytes.size())};
+  }
+  nodefile::SystemResult truncate(int, std::int64_t) override { return {}; }
+  nodefile::SystemResult reserve(int, std::int64_t, std::int64_t) override { return {}; }
+  nodefile::SystemResult sync_data(int) override { return {}; }
+  nodefile::SystemResult close(int) override { throw std::logic_error("close"); }
+  std::vector<std::string> directory_names() override { return {}; }
+};
+
+// Such a fault of the program ends it by an abort, which shows it for what it is, not as error
+// 7 "Out of memory"; a real shortage of memory still ends as error 7 (the fault matrix fails
+// every allocation).
+TEST(RunDeathTest, AnExceptionEscapingTheEndStepsAbortsRatherThanBlamingMemory) {
+  ThrowingClose system;
+  EXPECT_EXIT(app::run("9", system), ::testing::KilledBySignal(SIGABRT), "");
 }
 
 }  // namespace

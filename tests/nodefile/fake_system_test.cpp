@@ -38,22 +38,22 @@ struct Result {
   bool out_of_range = false;
 };
 
-// The node file's part of a run: open, count, then change `nodes` when they are all in range.
-Result change(
-    FakeSystem& system, std::vector<std::int16_t> nodes,
-    RecordChange record_change = [](Record& record) {
-      toggle_record(record);
-      return true;
-    }) {
+// The node file's part of a run: open, count, then change the nodes of `ranges` when they are
+// all in range.
+Result change(FakeSystem& system, std::vector<NodeRange> ranges,
+              FlagChange flag_change = FlagChange::Toggle) {
   Result result;
   NodeFile node_file(system);
   try {
     node_file.open();
     const std::int16_t count = node_file.record_count();
-    if (std::all_of(nodes.begin(), nodes.end(), [&](std::int16_t node) { return node <= count; })) {
-      std::vector<std::uint8_t> flags(nodes.size());
+    if (std::all_of(ranges.begin(), ranges.end(),
+                    [&](const NodeRange& range) { return range.last <= count; })) {
+      std::vector<std::uint8_t> flags;
+      for (const NodeRange& range : ranges)
+        flags.resize(flags.size() + static_cast<std::size_t>(range.last - range.first + 1));
       result.out_of_range =
-          node_file.change_records(nodes, record_change, flags) == ChangeEnding::NodeOutOfRange;
+          node_file.change_records(flag_change, ranges, flags) == ChangeResult::NodeOutOfRange;
     }
   } catch (const RunTimeError& error) {
     result.number = error.number();
@@ -65,7 +65,7 @@ Result change(
 }
 
 Result toggle(FakeSystem& system, std::int16_t node) {
-  return change(system, {node});
+  return change(system, {{node, node}});
 }
 
 struct MappingCase {
@@ -352,13 +352,6 @@ TEST(FakeSystem, FileShortenedBeforeTheLockLeavesTheNodeOutOfRange) {
   EXPECT_TRUE(SameBytes(system.file, patterned(2 * kRecord)));
 }
 
-bool set_available(Record& record) {
-  if (record[0] == kAvailable)
-    return false;
-  set_availability(record, kAvailable);
-  return true;
-}
-
 // A change of many records writes only those that change, side by side in one piece, and puts
 // back all that it wrote when a later write fails.
 TEST(FakeSystem, ChangeOfManyRecordsIsAllOrNothing) {
@@ -372,24 +365,17 @@ TEST(FakeSystem, ChangeOfManyRecordsIsAllOrNothing) {
   std::string expected = before;
   for (std::size_t node : {1, 2, 5})
     expected = with_node_flag(expected, node, 0x01);
-  EXPECT_EQ(change(done, {1, 2, 3, 5}, set_available).number, 0);
+  EXPECT_EQ(change(done, {{1, 3}, {5, 5}}, FlagChange::On).number, 0);
   EXPECT_TRUE(SameBytes(done.file, expected));
   EXPECT_EQ(done.write_offsets, (std::vector<std::int64_t>{0, 4 * kRecord}));
 
   FakeSystem refused;
   refused.file = before;
   refused.refusals[Call::Write] = {Refusal::None, Refusal::IoError};
-  Result result = change(refused, {1, 2, 3, 5}, set_available);
+  Result result = change(refused, {{1, 3}, {5, 5}}, FlagChange::On);
   EXPECT_EQ(result.number, 25);
   EXPECT_EQ(result.site, Site::WriteRecord);
   EXPECT_TRUE(SameBytes(refused.file, before));
-}
-
-bool set_unavailable(Record& record) {
-  if (record[0] != kAvailable)
-    return false;
-  set_availability(record, kUnavailable);
-  return true;
 }
 
 // A sync that fails after many records were written, in several pieces, puts every one back.
@@ -402,7 +388,7 @@ TEST(FakeSystem, FailedSyncPutsBackEveryRecordOfTheChange) {
     FakeSystem system;
     system.file = before;
     system.refusals[Call::Sync] = {refused};
-    Result result = change(system, {1, 2, 3, 4, 5, 6, 7, 8, 9}, set_unavailable);
+    Result result = change(system, {{1, 9}}, FlagChange::Off);
     EXPECT_EQ(result.number, number);
     EXPECT_EQ(result.site, Site::SyncRecord);
     EXPECT_EQ(system.write_offsets.size(), 4u + 4u);  // four pieces written, four put back
@@ -486,8 +472,8 @@ TEST(FakeSystem, OpenToReadNeverCreatesTheFile) {
   NodeFile node_file(system);
   node_file.open_to_read();
   std::uint8_t flags[1] = {};
-  const std::int16_t node[] = {1};
-  EXPECT_THROW(node_file.change_records(node, set_unavailable, flags), RunTimeError);
+  const NodeRange node[] = {{1, 1}};
+  EXPECT_THROW(node_file.change_records(FlagChange::Off, node, flags), RunTimeError);
   EXPECT_TRUE(SameBytes(system.file, patterned(kRecord)));
 }
 
@@ -530,14 +516,12 @@ TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
   std::string before = patterned(500 * kRecord);
   for (std::size_t node = 1; node <= 500; ++node)
     before[(node - 1) * kRecord] = '\0';
-  std::vector<std::int16_t> nodes;
-  for (std::int16_t node = 1; node <= 500; ++node)
-    nodes.push_back(node);
+  const std::vector<NodeRange> nodes = {{1, 500}};
   for (const BlockCase& test_case : cases) {
     FakeSystem system;
     system.file = before;
     test_case.arrange(system);
-    Result result = change(system, nodes, set_available);
+    Result result = change(system, nodes, FlagChange::On);
     EXPECT_EQ(result.number, test_case.number) << test_case.name;
     EXPECT_EQ(result.site, test_case.site) << test_case.name;
     if (test_case.restored) {
@@ -553,22 +537,9 @@ TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
     std::string expected = before;
     for (std::size_t node = 1; node <= 500; ++node)
       expected = with_node_flag(expected, node, 0x01);
-    EXPECT_EQ(change(system, nodes, set_available).number, 0) << piece;
+    EXPECT_EQ(change(system, nodes, FlagChange::On).number, 0) << piece;
     EXPECT_TRUE(SameBytes(system.file, expected)) << "pieces of " << piece;
   }
-}
-
-// The put-back sets back only the bytes a change may alter, so a change that alters any other
-// byte is a fault of the program, which stops it while it is finding what changes.
-TEST(FakeSystemDeathTest, ChangeOfOtherBytesIsAFaultOfTheProgram) {
-  FakeSystem system;
-  system.file = patterned(2 * kRecord);
-  EXPECT_DEATH(change(system, {2},
-                      [](Record& record) {
-                        record[5] = 0;
-                        return true;
-                      }),
-               "");
 }
 
 }  // namespace

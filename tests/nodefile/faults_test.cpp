@@ -108,11 +108,11 @@ TEST(Faults, PermissionsRefusedToAnUnprivilegedUser) {
 }
 
 // A FIFO in the node file's place, open for one direction only, has no other end: the open must
-// not wait for one. The alarm ends a run that waits all the same.
+// not wait for one. The alarm ends a run that waits all the same. Either way it is no file.
 TEST(Faults, FifoInTheNodeFilesPlaceDoesNotHang) {
   const std::pair<mode_t, std::string> cases[] = {
-      {0444, report("Bad record number", "0174")},   // read only: no length to take
-      {0222, report("Device unavailable", "0135")},  // write only: no reader
+      {0444, report("Path/File access error", "0135")},  // read only: opened, then refused
+      {0222, report("Path/File access error", "0135")},  // write only: no reader
   };
   for (const auto& [mode, expected_report] : cases) {
     TempDir folder;

@@ -239,14 +239,21 @@ TEST(WindowsRun, ANodeFileHeldWithoutSharingIsPermissionDenied) {
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
 
+// The toggle and every action alike, the diagnostic naming what is there.
 TEST(WindowsRun, AFolderInTheNodeFilesPlaceIsAPathFileAccessError) {
   TempDir folder;
   ASSERT_TRUE(::CreateDirectoryW(folder.file("nodes.dat").c_str(), nullptr));
-  const WindowsRun run = run_zanth_exe(folder.path(), L" 1");
-  EXPECT_EQ(run.output, after_banner(report("Path/File access error", "0135")));
-  EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
-                            runtime::system_reason(ERROR_ACCESS_DENIED) + " (error 75)\n");
-  EXPECT_EQ(run.exit_code, 75u);
+  for (std::wstring_view tail : {L" 1", L" /ON 1", L" /OFF ALL", L" /LIST", L" /LIST 2 /JSON"}) {
+    const std::string name(tail.begin(), tail.end());
+    const WindowsRun run = run_zanth_exe(folder.path(), tail);
+    const std::string report_text = report("Path/File access error", "0135");
+    EXPECT_EQ(run.output, tail.ends_with(L"/JSON") ? report_text : after_banner(report_text))
+        << name;
+    EXPECT_EQ(run.errors,
+              "zanth: nodes.dat: cannot open a directory: Path/File access error (error 75)\n")
+        << name;
+    EXPECT_EQ(run.exit_code, 75u) << name;
+  }
 }
 
 // Opened for reading after two refusals; the write is refused and the file stays as it was.

@@ -57,9 +57,10 @@ TEST_F(WindowsSystemTest, RefusalsCarryTheirKindAndTheSystemsCode) {
        Refusal::PathNotFound, ERROR_PATH_NOT_FOUND},
       {"create over a file", system_.open("nodes.dat", Access::ReadWrite, Disposition::CreateNew),
        Refusal::AlreadyExists, ERROR_FILE_EXISTS},
-      // The handle, not the file, refuses: the node file tells the two apart.
+      // The handle, not the file, refuses, in the same words: the refusal rules tell the two
+      // apart by the handle the node file holds.
       {"write on a read-only handle", system_.write_at(read_only, {&byte, 1}, 0),
-       Refusal::BadHandle, ERROR_ACCESS_DENIED},
+       Refusal::AccessRefused, ERROR_ACCESS_DENIED},
   };
   for (const RefusalCase& test_case : cases) {
     EXPECT_EQ(test_case.result.refusal, test_case.refusal) << test_case.name;

@@ -1,0 +1,294 @@
+// The change of records as one transaction: lock the records, take the file's length again,
+// find what changes, set disk space aside, write, sync; until the sync succeeds, any failure
+// puts back every byte written (and the file's old length) before its error is raised. So no
+// other process's change is lost and no record is left half written.
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "nodefile/nodefile.h"
+#include "nodefile/record.h"
+#include "nodefile/refusals.h"
+#include "nodefile/system.h"
+
+namespace zanth::nodefile {
+namespace {
+
+using runtime::Site;
+
+// How long a change waits for another process to finish with the same records.
+constexpr std::int64_t kLockPatienceMilliseconds = 1000;
+constexpr int kLockRetryMilliseconds = 10;
+
+// Holds back the signals sent to end the process while it lives.
+class SignalHold {
+ public:
+  SignalHold() noexcept { runtime::hold_ending_signals(); }
+  ~SignalHold() { runtime::release_ending_signals(); }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+};
+
+std::size_t nodes_in(const NodeRange& range) {
+  return static_cast<std::size_t>(range.last) - static_cast<std::size_t>(range.first) + 1;
+}
+
+}  // namespace
+
+// Changed records that lie side by side: written, and if need be put back, together.
+struct NodeFile::Transfer {
+  std::int64_t offset;
+  std::size_t count;        // records
+  std::size_t written = 0;  // bytes
+  std::size_t length() const { return count * kRecordSize; }
+};
+
+// What a change works in, all of it taken before the first write so that once a record is
+// written nothing can fail for want of memory: a block of records as read, the same block as
+// changed, and the changeable bytes that each record written held before, in the order written.
+//
+// A change moves a block at a time and keeps of each record it writes only its changeable
+// bytes, so that a change of every record of the largest file needs little more memory than a
+// change of one. Holding the file's records whole, as read and as changed, took 20 MB; fresh
+// memory cost about 1 ms per MB to touch on the machine measured, which made changing every
+// record 4.5 times as slow as listing them (now 2.1 to 2.3 times).
+struct NodeFile::Workspace {
+  std::vector<Record> read;
+  std::vector<Record> changed;
+  std::vector<std::uint8_t> undo;
+  // The offset of read's first record while read still holds every record of the change, as
+  // when the change touches no more than one block; -1 otherwise.
+  std::int64_t resident_offset = -1;
+};
+
+ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRange> ranges,
+                                      std::span<std::uint8_t> flags) {
+  for (const NodeRange& range : ranges) {
+    if (range.first < 1)
+      raise_before_the_file(range.first);
+  }
+  lock(ranges);
+
+  // Another process that honours the locks may have shortened the file meanwhile.
+  const std::int64_t length = file_length();
+  if (std::any_of(ranges.begin(), ranges.end(),
+                  [&](const NodeRange& range) { return range.last > record_count_of(length); }))
+    return ChangeResult::NodeOutOfRange;
+
+  // Which records the change alters, and their flags after it. Each of them is changed when it
+  // is written, read again first unless the whole change is one block that is still at hand;
+  // the locks keep it as it was meanwhile. Everything the change needs is taken before the
+  // first write.
+  std::size_t node_total = 0;
+  for (const NodeRange& range : ranges)
+    node_total += nodes_in(range);
+  Workspace work;
+  const std::size_t block_records = std::min(kRecordsPerBlock, node_total);
+  work.read.resize(block_records);
+  work.changed.resize(block_records);
+  std::vector<Transfer> transfers;
+  std::size_t records_written = 0;
+  std::size_t first_flag = 0;  // of the range's first node
+  for (const NodeRange& range : ranges) {
+    const std::size_t records = nodes_in(range);
+    for (std::size_t done = 0; done < records; done += block_records) {
+      const std::size_t count = std::min(block_records, records - done);
+      const std::int64_t offset =
+          record_offset(range.first) + static_cast<std::int64_t>(done * kRecordSize);
+      read_block(offset, std::span(work.read).first(count));
+      for (std::size_t at = 0; at < count; ++at) {
+        const std::uint8_t flag = work.read[at][field::kAvailability];
+        const std::optional<std::uint8_t> new_flag = flag_after(change, flag);
+        flags[first_flag + done + at] = new_flag.value_or(flag);
+        if (!new_flag)
+          continue;
+        ++records_written;
+        const std::int64_t record_at = offset + static_cast<std::int64_t>(at * kRecordSize);
+        if (!transfers.empty() &&
+            transfers.back().offset + static_cast<std::int64_t>(transfers.back().length()) ==
+                record_at)
+          ++transfers.back().count;
+        else
+          transfers.push_back({record_at, 1});
+      }
+    }
+    first_flag += records;
+  }
+
+  if (ranges.size() == 1 && node_total <= block_records)
+    work.resident_offset = record_offset(ranges.front().first);
+  if (!transfers.empty()) {
+    work.undo.reserve(records_written * kChangeable.size());
+    for (const Transfer& transfer : transfers)
+      reserve(transfer.offset, transfer.length());
+    // From the first write until the change is durable or put back, a signal sent to end the
+    // run waits, so that a change of many records is never left half made.
+    const SignalHold held;
+    write_transfers(transfers, change, work, length);
+    SystemResult synced = system_.sync_data(handle_);
+    if (synced.failed()) {
+      // Not durable, so not done: the file goes back to what it was, and the run says so.
+      put_back(transfers, work, length);
+      fail_refused(Site::SyncRecord, synced, node_at(transfers.front().offset));
+    }
+  }
+  // The change is durable now: a close the system refuses says nothing about data that is
+  // already on the disk, so it is no failure of the change.
+  close_without_raising();
+  return ChangeResult::Committed;
+}
+
+// Held from before the read until the close, so that two runs changing the same node one after
+// the other each see the other's result. A read-only handle cannot write, so it needs no lock.
+void NodeFile::lock(std::span<const NodeRange> ranges) {
+  if (!writable_handle_)
+    return;
+  const std::int64_t deadline = system_.now_milliseconds() + kLockPatienceMilliseconds;
+  for (const NodeRange& range : ranges) {
+    for (;;) {
+      SystemResult locked =
+          system_.lock_range(handle_, record_offset(range.first),
+                             static_cast<std::int64_t>(nodes_in(range) * kRecordSize));
+      if (!locked.failed())
+        break;
+      const Verdict decided = verdict(Site::LockRecord, locked.refusal);
+      if (decided.response == Response::GoOnUnlocked) {
+        // The file system offers no locks at all (NFS without a lock manager); the change must
+        // still be possible there, but not without saying that it is unguarded.
+        runtime::write_warning(failure_detail(name_, Site::LockRecord, range.first, locked.code),
+                               "going on without a lock");
+        return;
+      }
+      if (decided.response != Response::WaitForLock)
+        fail(decided, locked, range.first);
+      if (system_.now_milliseconds() >= deadline)
+        runtime::raise(decided.number, decided.site, locked_detail(name_, range.first));
+      system_.pause_milliseconds(kLockRetryMilliseconds);
+    }
+  }
+}
+
+// The disk space of the records is set aside before the first byte is written, so that a full
+// disk refuses the change while the file is still untouched rather than in the middle of it,
+// where the put-back could be cut short as well.
+void NodeFile::reserve(std::int64_t offset, std::size_t length) {
+  if (!writable_handle_)
+    return;
+  SystemResult reserved = system_.reserve(handle_, offset, static_cast<std::int64_t>(length));
+  if (!reserved.failed())
+    return;
+  const Verdict decided = verdict(Site::ReserveRecords, reserved.refusal);
+  if (decided.response != Response::GoOn)
+    fail(decided, reserved, node_at(offset));
+}
+
+// Writes the transfers one after another, a block at a time, each block read again, changed
+// and its old changeable bytes kept, continuing a partial write. When the write fails,
+// everything written goes back before the error, and the file is closed too where the rules
+// say so.
+void NodeFile::write_transfers(std::span<Transfer> transfers, FlagChange change, Workspace& work,
+                               std::int64_t old_length) {
+  const std::size_t block_length = work.read.size() * kRecordSize;
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    Transfer& transfer = transfers[index];
+    const std::span<const Transfer> begun = transfers.first(index + 1);
+    for (std::size_t start = 0; start < transfer.length(); start += block_length) {
+      const std::size_t count = std::min(block_length, transfer.length() - start) / kRecordSize;
+      const std::int64_t block_offset = transfer.offset + static_cast<std::int64_t>(start);
+      std::span<const Record> source;
+      if (work.resident_offset >= 0) {
+        // The first pass read the whole change as one block, and the locks have kept it so.
+        source = std::span(work.read).subspan(
+            static_cast<std::size_t>((block_offset - work.resident_offset) / kRecordSize), count);
+      } else {
+        try {
+          read_block(block_offset, std::span(work.read).first(count));
+        } catch (const runtime::RunTimeError&) {
+          if (index > 0 || transfer.written > 0)
+            put_back(begun, work, old_length);
+          throw;
+        }
+        source = std::span(work.read).first(count);
+      }
+      for (std::size_t at = 0; at < count; ++at) {
+        work.changed[at] = source[at];
+        change_record(change, work.changed[at]);
+        for (std::size_t position : kChangeable)
+          work.undo.push_back(source[at][position]);
+      }
+      const std::span<const std::uint8_t> block = bytes_of(std::span(work.changed).first(count));
+      while (transfer.written < start + block.size()) {
+        SystemResult wrote =
+            system_.write_at(handle_, block.subspan(transfer.written - start),
+                             transfer.offset + static_cast<std::int64_t>(transfer.written));
+        if (!wrote.failed() && wrote.value > 0) {
+          transfer.written += static_cast<std::size_t>(wrote.value);
+          continue;
+        }
+        const Failure failure =
+            wrote.failed() ? Failure(wrote.refusal) : Failure(Finding::NothingWritten);
+        const Verdict decided = verdict(Site::WriteRecord, failure, medium());
+        const int node = node_at(transfer.offset + static_cast<std::int64_t>(transfer.written));
+        if (decided.response == Response::RaiseClosed) {
+          put_back(begun, work, old_length);
+          close_without_raising();
+          fail(decided, wrote, node);
+        }
+        if (index > 0 || transfer.written > 0)
+          put_back(begun, work, old_length);
+        fail(decided, wrote, node);
+      }
+    }
+  }
+}
+
+// Puts back the bytes the transfers replaced and cuts off what they appended, so the file is
+// byte for byte what it was before the change, and makes that durable. What was written is read
+// back a block at a time and its changeable bytes set back to what they held.
+void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
+                        std::int64_t old_length) {
+  const std::span<std::uint8_t> buffer = bytes_of(work.read);
+  bool appended = false;
+  std::size_t first_record = 0;  // the transfer's first record among those written
+  for (const Transfer& transfer : transfers) {
+    const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.written);
+    appended = appended || end > old_length;
+    const std::size_t replaced = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        old_length - transfer.offset, 0, static_cast<std::int64_t>(transfer.written)));
+    for (std::size_t start = 0; start < replaced; start += buffer.size()) {
+      const std::span<std::uint8_t> block = buffer.first(std::min(buffer.size(), replaced - start));
+      const std::int64_t block_offset = transfer.offset + static_cast<std::int64_t>(start);
+      const int node = node_at(block_offset);
+      const std::size_t filled = read_bytes(block_offset, block, Site::RestoreRecord);
+      for (std::size_t record = 0; record * kRecordSize < block.size(); ++record) {
+        const std::size_t undo = (first_record + start / kRecordSize + record) * kChangeable.size();
+        for (std::size_t byte = 0; byte < kChangeable.size(); ++byte) {
+          const std::size_t at = record * kRecordSize + kChangeable[byte];
+          if (at < filled)
+            block[at] = work.undo[undo + byte];
+        }
+      }
+      std::size_t restored = 0;
+      while (restored < filled) {
+        SystemResult wrote = system_.write_at(handle_, block.subspan(restored, filled - restored),
+                                              block_offset + static_cast<std::int64_t>(restored));
+        if (wrote.failed())
+          fail_refused(Site::RestoreRecord, wrote, node);
+        if (wrote.value == 0)
+          fail(verdict(Site::RestoreRecord, Finding::NothingWritten), wrote, node);
+        restored += static_cast<std::size_t>(wrote.value);
+      }
+    }
+    first_record += transfer.count;
+  }
+  if (appended) {
+    SystemResult truncated = system_.truncate(handle_, old_length);
+    if (truncated.failed())
+      fail_refused(Site::RestoreRecord, truncated, node_at(transfers.front().offset));
+  }
+  SystemResult synced = system_.sync_data(handle_);
+  if (synced.failed())
+    fail_refused(Site::RestoreRecord, synced, node_at(transfers.front().offset));
+}
+
+}  // namespace zanth::nodefile

@@ -1,0 +1,248 @@
+// The refusal rules: which run-time error a script sees when a call of the node file fails, from
+// the kind of refusal (or what the node file found wrong itself) and the call site, and the words
+// of the diagnostic line. The platform files only sort their codes into kinds; every choice of
+// an error number is a row here.
+#include "nodefile/refusals.h"
+
+#include <charconv>
+#include <initializer_list>
+
+namespace zanth::nodefile {
+namespace {
+
+using runtime::FailureDetail;
+using runtime::Site;
+using namespace runtime::error;
+
+// A set of sites, one bit each, so that a rule can name several.
+using SiteSet = std::uint64_t;
+static_assert(runtime::kSiteCount <= 64);
+
+constexpr SiteSet sites(std::initializer_list<Site> members) {
+  SiteSet set = 0;
+  for (Site site : members)
+    set |= SiteSet{1} << static_cast<unsigned>(site);
+  return set;
+}
+
+constexpr SiteSet kAnySite = ~SiteSet{0};
+constexpr SiteSet kOpening = sites({Site::OpenNodeFile, Site::ReopenNodeFile});
+// The steps that carry the change to the disk, and the closes after them.
+constexpr SiteSet kCommitting = sites({Site::WriteRecord, Site::SyncRecord, Site::RestoreRecord,
+                                       Site::CloseAtEnd, Site::CloseCreatedFile});
+
+// A rule naming this failure matches every refusal of the system.
+constexpr Failure kAnyRefusal = Refusal::None;
+
+// Only on a handle that the access fallback opened read-only because the medium took no writes.
+enum class When : std::uint8_t { Always, WriteProtectedMedium };
+
+// The site a rule's report names when it is not the call's own.
+constexpr Site kCallSite = Site::Count;
+
+struct RefusalRule {
+  Failure failure;
+  SiteSet sites;
+  Response response;
+  int number = kPathFileAccessError;  // for Raise, and for any other way on once it is closed
+  Site reported_at = kCallSite;
+  When when = When::Always;
+};
+
+// The first row that names the failure, the site and the handle decides; a failure with no row
+// is error 75 at its site.
+constexpr RefusalRule kRefusalRules[] = {
+    // Finding the file: create it when missing (a list may not: 53), fall back to lower access
+    // when refused (75 when read-only is refused too).
+    {Refusal::NotFound, sites({Site::OpenNodeFile}), Response::CreateFile, kFileNotFound},
+    {Refusal::NotFound, sites({Site::ReopenNodeFile, Site::CreateNodeFile}), Response::Raise,
+     kFileNotFound},
+    {Refusal::AccessRefused, kOpening, Response::LowerAccess},
+    {Refusal::WriteProtected, kOpening, Response::LowerAccess},
+    {Refusal::PathNotFound, kOpening | sites({Site::CreateNodeFile}), Response::Raise,
+     kPathNotFound},
+    // Another process created the file a moment earlier: open that one.
+    {Refusal::AlreadyExists, sites({Site::CreateNodeFile}), Response::OpenAgain},
+    {Refusal::AccessRefused, sites({Site::CreateNodeFile}), Response::Raise, kPathFileAccessError},
+    // No room for a new directory entry.
+    {Refusal::DiskFull, sites({Site::CreateNodeFile}), Response::Raise, kTooManyFiles},
+    {Refusal::DirectoryFull, sites({Site::CreateNodeFile}), Response::Raise, kTooManyFiles},
+    // A directory, a FIFO or a device holds no records, whichever action opens it.
+    {Refusal::NotAFile, kAnySite, Response::Raise, kPathFileAccessError},
+    {Finding::TooManyRecords, sites({Site::RecordCount}), Response::Raise, kOverflow},
+    {Finding::BeforeTheFile, kAnySite, Response::Raise, kBadRecordNumber, Site::ReadPosition},
+
+    // The lock: wait for another process's lock, up to the patience (then 70). POSIX record
+    // locks report a lock held elsewhere as refused access as well, and a kernel or file system
+    // without them as a bad argument; the ranges locked always lie within what a file can hold.
+    {Refusal::SharingConflict, sites({Site::LockRecord}), Response::WaitForLock, kPermissionDenied},
+    {Refusal::AccessRefused, sites({Site::LockRecord}), Response::WaitForLock, kPermissionDenied},
+    {Refusal::Unsupported, sites({Site::LockRecord}), Response::GoOnUnlocked},
+    {Refusal::BadPosition, sites({Site::LockRecord}), Response::GoOnUnlocked},
+
+    // Setting disk space aside: a full disk refuses the change before anything is written; any
+    // other refusal is left for the write to meet.
+    {Refusal::DiskFull, sites({Site::ReserveRecords}), Response::Raise, kDiskFull},
+    {kAnyRefusal, sites({Site::ReserveRecords}), Response::GoOn},
+
+    // The write. A full disk, or a write that accepts nothing more, is put back and the file
+    // closed before error 61: disk full is what happened, and a refusal of that close would only
+    // hide it. A handle the fallback left read-only on a write-protected medium is refused its
+    // write as that medium would be.
+    {Refusal::DiskFull, sites({Site::WriteRecord}), Response::RaiseClosed, kDiskFull},
+    {Refusal::FileTooLarge, sites({Site::WriteRecord}), Response::RaiseClosed, kDiskFull},
+    {Finding::NothingWritten, sites({Site::WriteRecord}), Response::RaiseClosed, kDiskFull},
+    {Finding::NothingWritten, sites({Site::RestoreRecord}), Response::Raise, kDiskFull},
+    {Refusal::BadHandle, sites({Site::WriteRecord}), Response::Raise, kPermissionDenied, kCallSite,
+     When::WriteProtectedMedium},
+    {Refusal::AccessRefused, sites({Site::WriteRecord}), Response::Raise, kPermissionDenied,
+     kCallSite, When::WriteProtectedMedium},
+
+    // Any step.
+    {Refusal::WriteProtected, kAnySite, Response::Raise, kPermissionDenied},
+    {Refusal::TooManyFiles, kAnySite, Response::Raise, kTooManyFiles},
+    {Refusal::SharingConflict, kAnySite, Response::Raise, kPermissionDenied},
+    {Refusal::DeviceUnavailable, kAnySite, Response::Raise, kDeviceUnavailable},
+    {Refusal::DeviceNotReady, kAnySite, Response::Raise, kDiskNotReady},
+    {Refusal::MediaError, kAnySite, Response::Raise, kDiskMediaError},
+    {Refusal::WriteFault, kAnySite, Response::Raise, kDeviceFault},
+    {Refusal::DeviceError, kAnySite, Response::Raise, kDeviceIoError},
+    {Refusal::IoError, kCommitting, Response::Raise, kDeviceFault},
+    {Refusal::IoError, kAnySite, Response::Raise, kDeviceIoError},
+    {Refusal::DiskFull, kCommitting, Response::Raise, kDiskFull},
+    {Refusal::FileTooLarge, kCommitting, Response::Raise, kDiskFull},
+    // An offset the file cannot take; the read and the write of a record report it at the
+    // positioning of their own.
+    {Refusal::BadPosition, sites({Site::ReadRecord}), Response::Raise, kBadRecordNumber,
+     Site::ReadPosition},
+    {Refusal::BadPosition, sites({Site::WriteRecord}), Response::Raise, kBadRecordNumber,
+     Site::WritePosition},
+    {Refusal::BadPosition, sites({Site::FileLength, Site::RestoreRecord}), Response::Raise,
+     kBadRecordNumber},
+    {Refusal::OutOfMemory, kAnySite, Response::Raise, kOutOfMemory},
+};
+
+constexpr bool names(const RefusalRule& rule, Site site, Failure failure, Medium medium) {
+  if ((rule.sites & sites({site})) == 0)
+    return false;
+  if (rule.when == When::WriteProtectedMedium && medium != Medium::WriteProtected)
+    return false;
+  if (rule.failure.finding != failure.finding)
+    return false;
+  if (failure.finding != Finding::Refused)
+    return true;
+  return rule.failure.refusal == failure.refusal || rule.failure.refusal == Refusal::None;
+}
+
+constexpr Verdict verdict_of(Site site, Failure failure, Medium medium) {
+  for (const RefusalRule& rule : kRefusalRules) {
+    if (names(rule, site, failure, medium))
+      return {rule.response, rule.number, rule.reported_at == kCallSite ? site : rule.reported_at};
+  }
+  return {Response::Raise, kPathFileAccessError, site};
+}
+
+static_assert(verdict_of(Site::WriteRecord, Refusal::IoError, Medium::Writable).number ==
+                  kDeviceFault &&
+              verdict_of(Site::ReadRecord, Refusal::IoError, Medium::Writable).number ==
+                  kDeviceIoError);
+static_assert(verdict_of(Site::WriteRecord, Refusal::BadHandle, Medium::Writable).number ==
+                  kPathFileAccessError &&
+              verdict_of(Site::WriteRecord, Refusal::BadHandle, Medium::WriteProtected).number ==
+                  kPermissionDenied);
+static_assert(verdict_of(Site::WriteRecord, Refusal::AccessRefused, Medium::WriteProtected)
+                  .number == kPermissionDenied);
+static_assert(verdict_of(Site::ReserveRecords, Refusal::IoError, Medium::Writable).response ==
+              Response::GoOn);
+
+struct SiteAction {
+  Site site;
+  std::string_view action;
+};
+
+// What each step was doing, in the words of the diagnostic line; a node follows where known.
+constexpr SiteAction kSiteActions[] = {
+    {Site::OpenNodeFile, "cannot open"},
+    {Site::CreateNodeFile, "cannot create"},
+    {Site::ReopenNodeFile, "cannot open the new file"},
+    {Site::CloseCreatedFile, "cannot close the new file"},
+    {Site::FileLength, "cannot take the length"},
+    {Site::RecordCount, "more than 32767 records"},
+    {Site::LockRecord, "cannot lock"},
+    {Site::ReadPosition, "cannot read"},
+    {Site::ReadRecord, "cannot read"},
+    {Site::ReserveRecords, "cannot reserve disk space for"},
+    {Site::WritePosition, "cannot write"},
+    {Site::WriteRecord, "cannot write"},
+    {Site::SyncRecord, "cannot sync"},
+    {Site::RestoreRecord, "cannot put back"},
+    {Site::CloseAtEnd, "cannot close"},
+};
+
+constexpr std::string_view action_at(Site site) {
+  for (const SiteAction& entry : kSiteActions) {
+    if (entry.site == site)
+      return entry.action;
+  }
+  return "cannot change";
+}
+
+struct KindWords {
+  FileKind kind;
+  std::string_view words;
+};
+
+constexpr KindWords kKindWords[] = {
+    {FileKind::Directory, "a directory"},    {FileKind::Fifo, "a FIFO"},
+    {FileKind::Device, "a device"},          {FileKind::Socket, "a socket"},
+    {FileKind::Other, "what is not a file"},
+};
+
+constexpr std::string_view words_for(FileKind kind) {
+  for (const KindWords& entry : kKindWords) {
+    if (entry.kind == kind)
+      return entry.words;
+  }
+  return "what is not a file";
+}
+
+// A node's number as text, in storage of the caller's.
+struct NodeText {
+  char digits[8];
+  std::size_t length;
+  explicit NodeText(int node) {
+    length =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, node).ptr - digits);
+  }
+  std::string_view view() const { return {digits, length}; }
+};
+
+}  // namespace
+
+Verdict verdict(Site site, Failure failure, Medium medium) {
+  return verdict_of(site, failure, medium);
+}
+
+FailureDetail failure_detail(std::string_view name, Site site, int node, int code) noexcept {
+  if (node == 0)
+    return FailureDetail({name, ": ", action_at(site)}, code);
+  const NodeText text(node);
+  return FailureDetail({name, ": ", action_at(site), " node ", text.view()}, code);
+}
+
+FailureDetail not_a_file_detail(std::string_view name, FileKind kind) noexcept {
+  return FailureDetail({name, ": ", action_at(Site::OpenNodeFile), " ", words_for(kind)}, 0);
+}
+
+FailureDetail locked_detail(std::string_view name, int node) noexcept {
+  const NodeText text(node);
+  return FailureDetail({name, ": node ", text.view(), " is locked by another process"}, 0);
+}
+
+void raise_before_the_file(int node) {
+  const Verdict before = verdict(Site::ReadPosition, Finding::BeforeTheFile);
+  const NodeText text(node);
+  runtime::raise(before.number, before.site, FailureDetail({"node ", text.view()}, 0));
+}
+
+}  // namespace zanth::nodefile

@@ -1,0 +1,70 @@
+// Inside the node file: what a failed call leads to. The rules in refusals.cpp choose, from what
+// went wrong and where, the run-time error a script sees and the words of the diagnostic line;
+// no error number is chosen anywhere else in the node file.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "nodefile/system.h"
+#include "runtime/runtime.h"
+
+namespace zanth::nodefile {
+
+/// What a failure leads to.
+enum class Response : std::uint8_t {
+  Raise,         ///< the run-time error, at the verdict's site
+  RaiseClosed,   ///< the same once what was written is put back and the file closed
+  CreateFile,    ///< the open's missing file is made, unless that open may not create
+  LowerAccess,   ///< the open tries the next lower access, unless none is left
+  OpenAgain,     ///< the create found the file, made by another run a moment earlier: open it
+  WaitForLock,   ///< another process holds the records: try again until the patience is spent
+  GoOnUnlocked,  ///< the file system offers no record locks: go on without, with a warning
+  GoOn,          ///< nothing is lost by the refusal: go on as if it had not happened
+};
+
+/// What the node file finds wrong itself, beside the system's refusals.
+enum class Finding : std::uint8_t {
+  Refused,         ///< the system refused the call: its kind of refusal decides
+  NothingWritten,  ///< a write accepted no byte and gave no reason
+  TooManyRecords,  ///< a file of more than 32767 records
+  BeforeTheFile,   ///< a node at or below 0, whose record would start before the file
+};
+
+/// What went wrong at a call: a kind of refusal, or a finding of the node file.
+// Implicit from either, so that a rule and a call name what went wrong alike.
+struct Failure {
+  constexpr Failure(Refusal refused) : refusal(refused) {}
+  constexpr Failure(Finding found) : finding(found) {}
+  Refusal refusal = Refusal::None;
+  Finding finding = Finding::Refused;
+};
+
+/// Whether the handle is read-only because the medium takes no writes.
+enum class Medium : std::uint8_t { Writable, WriteProtected };
+
+/// What the rules make of a failure.
+struct Verdict {
+  Response response;
+  /// The run-time error: raised for Raise and RaiseClosed, and for any other response whose way
+  /// on is closed (no lower access left, an open that may not create, the patience spent).
+  int number;
+  runtime::Site site;  ///< the site the report names
+};
+
+/// The verdict on `failure` at `site`, on a handle of `medium`.
+Verdict verdict(runtime::Site site, Failure failure, Medium medium = Medium::Writable);
+
+/// What failed, for the diagnostic line: the file named `name`, the step at `site`, `node` (0:
+/// none) and the platform's reason `code`.
+runtime::FailureDetail failure_detail(std::string_view name, runtime::Site site, int node,
+                                      int code) noexcept;
+/// The same for a name that is `kind` rather than a regular file.
+runtime::FailureDetail not_a_file_detail(std::string_view name, FileKind kind) noexcept;
+/// The same for a node whose records another process kept locked past the patience.
+runtime::FailureDetail locked_detail(std::string_view name, int node) noexcept;
+
+/// Raises the error of a node at or below 0, whose record would start before the file.
+[[noreturn]] void raise_before_the_file(int node);
+
+}  // namespace zanth::nodefile

@@ -1,0 +1,99 @@
+// What is not a regular file in the node file's place (a directory, a FIFO, a device, a socket)
+// holds no records: the toggle and every action refuse it alike, with error 75 at the open and a
+// diagnostic line that names what it is, whatever file system it lies on.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/node_file_bytes.h"
+#include "support/zanth_process.h"
+
+namespace zanth {
+namespace {
+
+using testing::kBanner;
+using testing::report;
+using testing::run_zanth;
+using testing::RunResult;
+using testing::TempDir;
+
+struct SpecialFile {
+  std::string_view name;
+  std::string_view words;  // how the diagnostic line names it
+  // Puts it in the node file's place; false when this machine cannot (no /dev/shm, or a folder
+  // too deep for a socket's name).
+  std::function<bool(const std::filesystem::path&)> make;
+};
+
+bool make_socket(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path)
+    return false;
+  std::strcpy(address.sun_path, path.c_str());
+  const int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool made = ::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(bound);
+  return made;
+}
+
+bool link_to(const std::filesystem::path& path, const char* target) {
+  return std::filesystem::is_directory(target) || std::filesystem::is_character_file(target)
+             ? ::symlink(target, path.c_str()) == 0
+             : false;
+}
+
+const SpecialFile kSpecialFiles[] = {
+    {"directory", "a directory",
+     [](const std::filesystem::path& path) { return std::filesystem::create_directory(path); }},
+    // A directory's length is a large number on ext4 and refused on tmpfs: neither is a count.
+    {"directory on tmpfs", "a directory",
+     [](const std::filesystem::path& path) { return link_to(path, "/dev/shm"); }},
+    {"FIFO", "a FIFO",
+     [](const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0666) == 0; }},
+    {"device", "a device",
+     [](const std::filesystem::path& path) { return link_to(path, "/dev/null"); }},
+    {"socket", "a socket", make_socket},
+};
+
+const std::vector<std::string> kActions[] = {
+    {"1"}, {"/ON", "1"}, {"/OFF", "ALL"}, {"/LIST"}, {"/LIST", "2", "/JSON"},
+};
+
+TEST(SpecialFiles, EveryActionRefusesWhatIsNotARegularFileAlike) {
+  for (const SpecialFile& special : kSpecialFiles) {
+    TempDir folder;
+    if (!special.make(folder.file("nodes.dat"))) {
+      std::cout << "not tried: a " << special.name << " cannot be made here\n";
+      continue;
+    }
+    const auto kind_before = std::filesystem::symlink_status(folder.file("nodes.dat")).type();
+    for (const std::vector<std::string>& arguments : kActions) {
+      const std::string name = std::string(special.name) + ", " + arguments.front();
+      // The JSON form writes no banner, and its error report alone.
+      const bool json = arguments.back() == "/JSON";
+      RunResult result = run_zanth(folder.path(), arguments);
+      EXPECT_EQ(result.exit_status, 75) << name;
+      EXPECT_EQ(result.output,
+                std::string(json ? "" : kBanner) + report("Path/File access error", "0135"))
+          << name;
+      EXPECT_EQ(result.errors, "zanth: nodes.dat: cannot open " + std::string(special.words) +
+                                   ": Path/File access error (error 75)\n")
+          << name;
+      EXPECT_EQ(std::filesystem::symlink_status(folder.file("nodes.dat")).type(), kind_before)
+          << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zanth
