@@ -89,6 +89,7 @@ struct SystemResult;
 struct Verdict;
 enum class Access;
 enum class Medium : std::uint8_t;
+enum class Storage : std::uint8_t;
 
 /// The node file of this run, in the current directory. Every failing step raises its run-time
 /// error at its own site; refusals.cpp says which.
@@ -119,8 +120,11 @@ class NodeFile {
   std::size_t read_records(std::int16_t first_node, std::span<Record> records);
 
   /// Makes `change` to the records of the nodes of `ranges` (ascending, apart from one another)
-  /// as one transaction: locks them, takes the file's length again, reads them, writes those
-  /// that change, makes them durable and closes the file. A range that starts below node 1 is
+  /// as one transaction: locks them in the file that the name names once the locks are held
+  /// (a file replaced meanwhile is opened again), takes the file's length again, reads them,
+  /// writes those that change, makes them durable and closes the file. On a file shared with
+  /// other machines, what is read and the length come from the file system, not from what this
+  /// machine cached. A range that starts below node 1 is
   /// error 63. `flags` (one per node, in order) receives each record's availability flag after
   /// the change. Until the change is durable, any failure puts every record already written back
   /// as it was, the file's length too, before its error is raised; a refused close after that is
@@ -137,17 +141,21 @@ class NodeFile {
 
  private:
   enum class Missing { Create, Refuse };
+  enum class Locking : std::uint8_t { Held, Unguarded, Stale };
   struct Transfer;
   struct Workspace;
 
   // nodefile.cpp: finding and opening the file, its length, the reads, the close.
   void open_with(Access first_access, Missing missing);
+  void open_afresh();
   void create_empty(Access access);
   std::int64_t file_length();
   std::size_t read_bytes(std::int64_t offset, std::span<std::uint8_t> bytes, runtime::Site site);
   std::size_t read_block(std::int64_t offset, std::span<Record> records);
   // change.cpp: the transaction.
-  void lock(std::span<const NodeRange> ranges);
+  void hold_records(std::span<const NodeRange> ranges);
+  Locking lock(std::span<const NodeRange> ranges, std::int64_t deadline);
+  std::int64_t length_under_lock(Storage storage);
   void reserve(std::int64_t offset, std::size_t length);
   void write_transfers(std::span<Transfer> transfers, FlagChange change, Workspace& work,
                        std::int64_t old_length);
@@ -166,6 +174,10 @@ class NodeFile {
   bool write_protected_medium_ = false;
   std::string name_;      // the name the file was found by
   int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
+  // How the file was first opened, for opening it afresh.
+  Access first_access_{};
+  Missing missing_ = Missing::Create;
+  bool fresh_open_tried_ = false;  // a stale handle has been given up once already
   runtime::FailureDetail close_failure_;
 };
 

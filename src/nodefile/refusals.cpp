@@ -79,6 +79,15 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::AccessRefused, sites({Site::LockRecord}), Response::WaitForLock, kPermissionDenied},
     {Refusal::Unsupported, sites({Site::LockRecord}), Response::GoOnUnlocked},
     {Refusal::BadPosition, sites({Site::LockRecord}), Response::GoOnUnlocked},
+    // A file that other processes replaced again and again while the run waited is as busy as
+    // one whose records they kept locked.
+    {Finding::KeptReplaced, sites({Site::LockRecord}), Response::Raise, kPermissionDenied},
+
+    // A handle that went stale because another machine replaced or removed the file, met at the
+    // open, the record count or the lock, before anything is read: given up once for a fresh
+    // open of the name. A second time, or under the lock, it is a drive that is not ready.
+    {Refusal::StaleHandle, sites({Site::OpenNodeFile, Site::FileLength, Site::LockRecord}),
+     Response::OpenAfresh, kDiskNotReady},
 
     // Setting disk space aside: a full disk refuses the change before anything is written; any
     // other refusal is left for the write to meet.
@@ -104,6 +113,7 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::SharingConflict, kAnySite, Response::Raise, kPermissionDenied},
     {Refusal::DeviceUnavailable, kAnySite, Response::Raise, kDeviceUnavailable},
     {Refusal::DeviceNotReady, kAnySite, Response::Raise, kDiskNotReady},
+    {Refusal::StaleHandle, kAnySite, Response::Raise, kDiskNotReady},
     {Refusal::MediaError, kAnySite, Response::Raise, kDiskMediaError},
     {Refusal::WriteFault, kAnySite, Response::Raise, kDeviceFault},
     {Refusal::DeviceError, kAnySite, Response::Raise, kDeviceIoError},
@@ -154,6 +164,10 @@ static_assert(verdict_of(Site::WriteRecord, Refusal::AccessRefused, Medium::Writ
                   .number == kPermissionDenied);
 static_assert(verdict_of(Site::ReserveRecords, Refusal::IoError, Medium::Writable).response ==
               Response::GoOn);
+static_assert(verdict_of(Site::LockRecord, Refusal::StaleHandle, Medium::Writable).response ==
+                  Response::OpenAfresh &&
+              verdict_of(Site::ReadRecord, Refusal::StaleHandle, Medium::Writable).number ==
+                  kDiskNotReady);
 
 struct SiteAction {
   Site site;
@@ -237,6 +251,10 @@ FailureDetail not_a_file_detail(std::string_view name, FileKind kind) noexcept {
 FailureDetail locked_detail(std::string_view name, int node) noexcept {
   const NodeText text(node);
   return FailureDetail({name, ": node ", text.view(), " is locked by another process"}, 0);
+}
+
+FailureDetail replaced_detail(std::string_view name) noexcept {
+  return FailureDetail({name, ": replaced by another process again and again"}, 0);
 }
 
 void raise_before_the_file(int node) {

@@ -49,7 +49,7 @@ constexpr ErrnoKind kErrnoKinds[] = {
     {ENOMEDIUM, Refusal::DeviceNotReady},
     // A network file system that cannot be reached is a drive that is not ready.
     {ETIMEDOUT, Refusal::DeviceNotReady},
-    {ESTALE, Refusal::DeviceNotReady},
+    {ESTALE, Refusal::StaleHandle},
     {EHOSTDOWN, Refusal::DeviceNotReady},
     {EHOSTUNREACH, Refusal::DeviceNotReady},
     {ENETDOWN, Refusal::DeviceNotReady},
