@@ -1,7 +1,6 @@
 // The end steps of a run whose node file is still open, with a close that the system refuses:
 // the real entry, in a child process, over the fake file system.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -21,44 +20,9 @@ using testing::kBanner;
 using testing::kRecord;
 using testing::report;
 
-struct Ended {
-  std::string output;
-  std::string errors;
-  int status = -1;
-};
-
-std::string read_all(int descriptor) {
-  std::string bytes;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0)
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  return bytes;
-}
-
 // Runs the tool's entry on `tail` over `system` in a child, standard output and error captured.
-Ended run_over(const std::string& tail, FakeSystem& system) {
-  int output[2];
-  int errors[2];
-  EXPECT_EQ(::pipe(output), 0);
-  EXPECT_EQ(::pipe(errors), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(output[1], STDOUT_FILENO);
-    ::dup2(errors[1], STDERR_FILENO);
-    for (int descriptor : {output[0], output[1], errors[0], errors[1]})
-      ::close(descriptor);
-    ::_exit(app::run(tail, system));
-  }
-  ::close(output[1]);
-  ::close(errors[1]);
-  Ended ended;
-  ended.status = testing::wait_for_child(child).exit_status;
-  ended.output = read_all(output[0]);
-  ended.errors = read_all(errors[0]);
-  ::close(output[0]);
-  ::close(errors[0]);
-  return ended;
+testing::RunResult run_over(const std::string& tail, FakeSystem& system) {
+  return testing::run_in_child([&] { return app::run(tail, system); });
 }
 
 struct EndCase {
@@ -88,9 +52,9 @@ TEST(EndSteps, RefusedCloseAtTheEndReportsAfterTheRunsOwnEnding) {
     FakeSystem system;
     system.file = std::string(5 * kRecord, '\0');
     system.refusals[Call::Close] = {test_case.close_refusal};
-    const Ended ended = run_over(test_case.tail, system);
+    const testing::RunResult ended = run_over(test_case.tail, system);
     EXPECT_EQ(ended.output, std::string(kBanner) + test_case.after_banner) << test_case.tail;
-    EXPECT_EQ(ended.status, test_case.status) << test_case.tail;
+    EXPECT_EQ(ended.exit_status, test_case.status) << test_case.tail;
     std::size_t line_start = 0;
     for (const std::string& ending : test_case.diagnostics) {
       const std::size_t line_end = ended.errors.find('\n', line_start);

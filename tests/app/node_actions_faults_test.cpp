@@ -1,7 +1,5 @@
 // Faults of /ON, /OFF and /LIST produced for real: a file-size limit part-way through a change,
 // another process's record lock, an unprivileged user on a read-only file, and many runs at once.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "support/node_file_bytes.h"
+#include "support/record_lock.h"
 #include "support/zanth_process.h"
 
 namespace zanth {
@@ -23,6 +22,7 @@ using testing::kBanner;
 using testing::kRecord;
 using testing::node_file;
 using testing::patterned;
+using testing::RecordLock;
 using testing::report;
 using testing::run_zanth;
 using testing::RunOptions;
@@ -40,11 +40,7 @@ TEST(NodeActionFaults, FileSizeLimitPartWayPutsBackWhatWasWritten) {
       TempDir folder;
       folder.write_file("nodes.dat", before);
       RunOptions options;
-      options.before_exec = [limit] {
-        rlimit size{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
-          ::_exit(125);
-      };
+      options.before_exec = [limit] { testing::set_limit(RLIMIT_FSIZE, limit); };
       RunResult result = run_zanth(folder.path(), {text}, options);
       EXPECT_EQ(result.output, std::string(kBanner) + report("Disk full", "01F2")) << text;
       EXPECT_EQ(result.exit_status, 61) << text;
@@ -52,29 +48,6 @@ TEST(NodeActionFaults, FileSizeLimitPartWayPutsBackWhatWasWritten) {
     }
   }
 }
-
-// An open-file-description write lock on node `node`'s record, held by this test process.
-class RecordLock {
- public:
-  RecordLock(const std::filesystem::path& file, int node)
-      : descriptor_(::open(file.c_str(), O_RDWR | O_CLOEXEC)) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>((node - 1) * kRecord);
-    lock.l_len = kRecord;
-    locked_ = descriptor_ >= 0 && ::fcntl(descriptor_, F_OFD_SETLK, &lock) == 0;
-  }
-  ~RecordLock() {
-    if (descriptor_ >= 0)
-      ::close(descriptor_);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  int descriptor_;
-  bool locked_ = false;
-};
 
 TEST(NodeActionFaults, ListDoesNotWaitForARecordLock) {
   TempDir folder;
@@ -103,12 +76,6 @@ TEST(NodeActionFaults, ChangeOverALockedRecordIsPermissionDeniedWithNothingWritt
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
 
-// Runs in the child: gives up root for the unprivileged user "nobody".
-void become_nobody() {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-    ::_exit(125);
-}
-
 struct UnprivilegedCase {
   std::string text;
   std::string output;
@@ -118,15 +85,6 @@ struct UnprivilegedCase {
 // A list needs nothing but reading: it works on a read-only file in a read-only folder, where a
 // change is refused at its write and leaves the file as it was.
 TEST(NodeActionFaults, UnprivilegedUserListsAReadOnlyFile) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "needs root to run the tool as another, unprivileged user";
-  // The binary may lie under a folder only its owner can enter; the other user runs a copy.
-  TempDir binary_folder;
-  const std::filesystem::path binary = binary_folder.file("zanth");
-  std::filesystem::copy_file(testing::zanth_binary(), binary);
-  ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(binary_folder.path().c_str(), 0755), 0);
-
   const UnprivilegedCase cases[] = {
       {"/LIST", std::string(kBanner) + "Node 1 UnAvalible\r\nNode 2 Availible\r\n", 0},
       {"/LIST /JSON",
@@ -141,10 +99,7 @@ TEST(NodeActionFaults, UnprivilegedUserListsAReadOnlyFile) {
     folder.write_file("nodes.dat", before);
     ASSERT_EQ(::chmod(folder.file("nodes.dat").c_str(), 0444), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
-    RunOptions options;
-    options.binary = binary;
-    options.before_exec = become_nobody;
-    RunResult result = run_zanth(folder.path(), {test_case.text}, options);
+    RunResult result = run_zanth(folder.path(), {test_case.text}, testing::unprivileged());
     EXPECT_EQ(result.output, test_case.output) << test_case.text;
     EXPECT_EQ(result.exit_status, test_case.exit_status) << test_case.text;
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << test_case.text;

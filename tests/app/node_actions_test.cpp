@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/action_rows.h"
 #include "support/node_file_bytes.h"
 #include "support/pty_process.h"
 #include "support/zanth_process.h"
@@ -22,19 +23,12 @@ using testing::kInvalidNode;
 using testing::kRecord;
 using testing::node_file;
 using testing::report;
+using testing::report_lines;
 using testing::run_zanth;
 using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
 using testing::with_node_flag;
-
-// The banner and the report line of each node, as "Node 3 Availible".
-std::string report_lines(const std::vector<std::pair<int, bool>>& nodes) {
-  std::string lines(kBanner);
-  for (const auto& [node, available] : nodes)
-    lines += "Node " + std::to_string(node) + (available ? " Availible\r\n" : " UnAvalible\r\n");
-  return lines;
-}
 
 timespec modification_time(const std::filesystem::path& file) {
   struct stat status {};
@@ -47,39 +41,15 @@ void set_old_modification_time(const std::filesystem::path& file) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
 }
 
-struct ChangeCase {
-  std::string text;
-  std::vector<int> written;  // the nodes whose records change
-  std::uint8_t new_flag;
-  std::string lines;
-};
-
-// A record is on when its flag is 0x01: /ON writes every other one, /OFF only those, and a
-// record already in the wanted state keeps every byte, its reset fields included.
+// Every action row of both platforms, on the one node file they start from.
 TEST(NodeActions, OnAndOffWriteOnlyRecordsNotInTheWantedState) {
-  const std::string before = node_file(6 * kRecord, {0x00, 0x01, 0x02, 0xFF, 0x01, 0x00});
-  const ChangeCase cases[] = {
-      {"/ON ALL",
-       {1, 3, 4, 6},
-       0x01,
-       report_lines({{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}})},
-      {"/OFF ALL",
-       {2, 5},
-       0x00,
-       report_lines({{1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false}})},
-      {"-on 4-5", {4}, 0x01, report_lines({{4, true}, {5, true}})},
-      {"--off 3,4 5", {5}, 0x00, report_lines({{3, false}, {4, false}, {5, false}})},
-  };
-  for (const ChangeCase& test_case : cases) {
+  for (const testing::ActionRow& row : testing::action_rows()) {
     TempDir folder;
-    folder.write_file("nodes.dat", before);
-    RunResult result = run_zanth(folder.path(), {test_case.text});
-    EXPECT_EQ(result.output, test_case.lines) << test_case.text;
-    EXPECT_EQ(result.exit_status, 0) << test_case.text;
-    std::string expected = before;
-    for (int node : test_case.written)
-      expected = with_node_flag(expected, static_cast<std::size_t>(node), test_case.new_flag);
-    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.text;
+    folder.write_file("nodes.dat", testing::action_node_file());
+    RunResult result = run_zanth(folder.path(), {std::string(row.text)});
+    EXPECT_EQ(result.output, row.output) << row.text;
+    EXPECT_EQ(result.exit_status, row.exit_status) << row.text;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), testing::after_action(row))) << row.text;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "support/case_names.h"
 
 namespace zanth::app {
 namespace {
@@ -44,6 +45,10 @@ struct ValueCase {
 
 void PrintTo(const ValueCase& value_case, std::ostream* out) {
   *out << std::quoted(value_case.text);
+}
+
+std::string case_name(const ValueCase& value_case) {
+  return testing::case_name(value_case.text);
 }
 
 class TextToNumber : public ::testing::TestWithParam<ValueCase> {};
@@ -84,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Far below the range: 0, keeping the sign the rounding of a negative value gives.
         ValueCase{"1E-400", 0.0}, ValueCase{"-1E-400", -0.0},
         ValueCase{"1E-99999999999999999999", 0.0},
-        ValueCase{"1e-99999999999999999999999999999999999999", 0.0}));
+        ValueCase{"1e-99999999999999999999999999999999999999", 0.0}),
+    testing::CaseNames());
 
 INSTANTIATE_TEST_SUITE_P(
     PrefixedForm, TextToNumber,
@@ -107,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Digits beyond 32 bits stop the value at the digit that would overflow.
         ValueCase{"&H123456789", 0x12345678}, ValueCase{"&H-123456789", -0x12345678},
         ValueCase{"&HFFFFFFFFF", -1}, ValueCase{"&O77777777777", 1073741823},
-        ValueCase{"&H123456789ABCDEF0123!", 0x12345678}));
+        ValueCase{"&H123456789ABCDEF0123!", 0x12345678}),
+    testing::CaseNames());
 
 INSTANTIATE_TEST_SUITE_P(
     Exactness, TextToNumber,
@@ -144,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"2.47032822920623273E-324", kSmallestSubnormal},
         ValueCase{"-2.47032822920623273E-324", -kSmallestSubnormal},
         ValueCase{"2.2250738585072011E-308", 0x0.fffffffffffffp-1022},
-        ValueCase{"2.2250738585072014E-308", 0x1p-1022}));
+        ValueCase{"2.2250738585072014E-308", 0x1p-1022}),
+    testing::CaseNames());
 
 struct ErrorCase {
   std::string_view text;
@@ -153,6 +161,10 @@ struct ErrorCase {
 
 void PrintTo(const ErrorCase& error_case, std::ostream* out) {
   *out << std::quoted(error_case.text) << " -> " << error_case.number;
+}
+
+std::string case_name(const ErrorCase& error_case) {
+  return testing::case_name(error_case.text);
 }
 
 class TextToNumberError : public ::testing::TestWithParam<ErrorCase> {};
@@ -176,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"1.5&", 13}, ErrorCase{"&H10000%", 13}, ErrorCase{"&h10000%", 13},
                       ErrorCase{"&HFFFFFFFF&", 13}, ErrorCase{"&H-80000001&", 13},
                       ErrorCase{"&H123456789%", 13}, ErrorCase{"&H123456789&", 13},
-                      ErrorCase{"&O77777777777%", 13}));
+                      ErrorCase{"&O77777777777%", 13}),
+    testing::CaseNames());
 
 INSTANTIATE_TEST_SUITE_P(Overflow, TextToNumberError,
                          ::testing::Values(ErrorCase{"1E400", 6}, ErrorCase{"-1E400", 6},
@@ -186,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Overflow, TextToNumberError,
                                            ErrorCase{"1E99999999999999999999", 6},
                                            ErrorCase{"1D99999999999999999999999999999999999999", 6},
                                            // The value overflows before the type mark is looked at.
-                                           ErrorCase{"1E400%", 6}));
+                                           ErrorCase{"1E400%", 6}),
+                         testing::CaseNames());
 
 TEST(TextToNumber, ReadsNothingPastTheEndOfTheText) {
   // Views that end inside a longer buffer: what follows must not count.
@@ -215,6 +229,10 @@ void PrintTo(const IntegerCase& integer_case, std::ostream* out) {
   *out << describe(integer_case.value);
 }
 
+std::string case_name(const IntegerCase& integer_case) {
+  return testing::case_name(integer_case.value);
+}
+
 class IntegerConversion : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(IntegerConversion, RoundsHalvesToEven) {
@@ -230,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{-0.0, 0}, IntegerCase{kSmallestSubnormal, 0},
                       IntegerCase{32767.0, 32767}, IntegerCase{32767.499999999996, 32767},
                       IntegerCase{-32768.0, -32768}, IntegerCase{-32768.5, -32768},
-                      IntegerCase{-32767.5, -32768}, IntegerCase{-1, -1}, IntegerCase{34, 34}));
+                      IntegerCase{-32767.5, -32768}, IntegerCase{-1, -1}, IntegerCase{34, 34}),
+    testing::CaseNames());
 
 class IntegerConversionOverflow : public ::testing::TestWithParam<double> {};
 
@@ -249,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Values, IntegerConversionOverflow,
                                            65536.0, 1e300, -1e300,
                                            std::numeric_limits<double>::infinity(),
                                            -std::numeric_limits<double>::infinity(),
-                                           std::numeric_limits<double>::quiet_NaN()));
+                                           std::numeric_limits<double>::quiet_NaN()),
+                         testing::CaseNames());
 
 }  // namespace
 }  // namespace zanth::app

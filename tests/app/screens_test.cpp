@@ -2,6 +2,7 @@
 // for a switch and 2, the usage error, for an empty command text.
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "support/node_file_bytes.h"
 #include "support/zanth_process.h"
 
@@ -19,6 +20,19 @@ struct ScreenCase {
   std::string expected;
   int status = 0;
 };
+
+// The arguments, each spelt as a name and joined by "_"; "NoArguments" for none.
+std::string case_name(const ScreenCase& screen_case) {
+  if (screen_case.arguments.empty())
+    return "NoArguments";
+  std::string name;
+  for (const std::string& argument : screen_case.arguments) {
+    if (!name.empty())
+      name += '_';
+    name += testing::case_name(argument);
+  }
+  return name;
+}
 
 class ScreenTest : public ::testing::TestWithParam<ScreenCase> {};
 
@@ -46,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{{"--version"}, std::string(kVersion)},
         // "/VER" is tested before "-H", and "/H" before "/VER".
         ScreenCase{{"-H/VER"}, std::string(kVersion)}, ScreenCase{{"/H/VER"}, std::string(kUsage)},
-        ScreenCase{{"3", "/ver"}, std::string(kVersion)}));
+        ScreenCase{{"3", "/ver"}, std::string(kVersion)}),
+    testing::CaseNames());
 
 }  // namespace
 }  // namespace zanth

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "console/console.h"
+#include "support/case_names.h"
 
 namespace zanth::console {
 namespace {
@@ -17,6 +18,10 @@ struct NumberTextCase {
 
 void PrintTo(const NumberTextCase& number_case, std::ostream* out) {
   *out << std::hexfloat << number_case.value;
+}
+
+std::string case_name(const NumberTextCase& number_case) {
+  return testing::case_name(number_case.value);
 }
 
 class NumberText : public ::testing::TestWithParam<NumberTextCase> {};
@@ -36,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberTextCase{1e-16, " .0000000000000001 "},
                       NumberTextCase{1.5e-16, " 1.5D-16 "}, NumberTextCase{1e100, " 1D+100 "},
                       // 1 + 3 x 2^-16 exactly: a tie at the sixteenth digit stays.
-                      NumberTextCase{1.0000457763671875, " 1.000045776367187 "}));
+                      NumberTextCase{1.0000457763671875, " 1.000045776367187 "}),
+    testing::CaseNames());
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, NumberText,
@@ -58,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberTextCase{std::numeric_limits<double>::max(), " 1.797693134862316D+308 "},
         NumberTextCase{std::numeric_limits<double>::min(), " 2.225073858507201D-308 "},
         NumberTextCase{std::numeric_limits<double>::denorm_min(), " 4.940656458412465D-324 "},
-        NumberTextCase{-std::numeric_limits<double>::denorm_min(), "-4.940656458412465D-324 "}));
+        NumberTextCase{-std::numeric_limits<double>::denorm_min(), "-4.940656458412465D-324 "}),
+    testing::CaseNames());
 
 INSTANTIATE_TEST_SUITE_P(Rounding, NumberText,
                          ::testing::Values(
@@ -72,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Rounding, NumberText,
                              // The rounding carries through every digit.
                              NumberTextCase{0x1.fffffffffffffp+0, " 2 "},
                              NumberTextCase{0x1.fffffffffffffp-1, " .9999999999999999 "},
-                             NumberTextCase{0x1.52d02c7e14af6p+76, " 9.999999999999999D+22 "}));
+                             NumberTextCase{0x1.52d02c7e14af6p+76, " 9.999999999999999D+22 "}),
+                         testing::CaseNames());
 
 }  // namespace
 }  // namespace zanth::console

@@ -138,13 +138,18 @@ TEST(TerminalOutput, WritesTheExactBytesForItsWidth) {
   }
 }
 
-class ColourlessTerminal : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct ColourlessCase {
+  const char* name;
+  std::vector<std::string> environment;
+};
+
+class ColourlessTerminal : public ::testing::TestWithParam<ColourlessCase> {};
 
 TEST_P(ColourlessTerminal, GetsTheSameCharactersWithNoEscape) {
   TempDir folder;
   make_node_file(folder);
   PtyOptions options;
-  options.environment = GetParam();
+  options.environment = GetParam().environment;
   Finished run = run_on_terminal(folder, {"3"}, options);
   EXPECT_EQ(run.output, kPlainBanner + kReportLine);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
@@ -152,10 +157,12 @@ TEST_P(ColourlessTerminal, GetsTheSameCharactersWithNoEscape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, ColourlessTerminal,
-                         ::testing::Values(std::vector<std::string>{"NO_COLOR=1"},
-                                           std::vector<std::string>{"TERM=dumb"},
-                                           std::vector<std::string>{"TERM"},
-                                           std::vector<std::string>{"TERM=xterm", "NO_COLOR=yes"}));
+                         ::testing::Values(ColourlessCase{"NoColour", {"NO_COLOR=1"}},
+                                           ColourlessCase{"DumbTerminal", {"TERM=dumb"}},
+                                           ColourlessCase{"NoTerminalType", {"TERM"}},
+                                           ColourlessCase{"NoColourOnXterm",
+                                                          {"TERM=xterm", "NO_COLOR=yes"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RedirectedOutput, PlainBytesWhateverTheTerminalType) {
   TempDir folder;

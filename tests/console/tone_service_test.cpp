@@ -1,10 +1,8 @@
 // The sound tone service with its real thread and clock, heard through a recording speaker.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -134,30 +132,23 @@ TEST(ToneServiceWithoutSpeaker, StartsNoThreadAndRaisesNothing) {
 // failing the run. Shown in a child with the real limit, as an unprivileged user (the limit
 // does not hold for root).
 TEST(ToneServiceWithoutSpeaker, AThreadTheSystemRefusesLeavesTheToneSilent) {
-  enum Outcome { Silent = 0, Raised = 1, Threaded = 2, NoSpeaker = 3, LimitRefused = 4 };
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  enum Outcome { Silent = 0, Raised = 1, Threaded = 2, NoSpeaker = 3 };
+  const testing::RunResult child = testing::run_in_child([] {
     testing::drop_root_privileges();
-    const rlimit no_more_processes{0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &no_more_processes) != 0)
-      ::_exit(LimitRefused);
+    testing::set_limit(RLIMIT_NPROC, 0);
     bool opened = false;
     ToneService service([&] {
       opened = true;
       return std::make_unique<SharedSpeaker>();
     });
     if (raised_number([&] { service.sound(800, 1.0f, Site::InvalidNodeTone); }) != 0)
-      ::_exit(Raised);
+      return Raised;
     if (!opened)
-      ::_exit(NoSpeaker);
-    ::_exit(service.started() ? Threaded : Silent);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), Silent);
+      return NoSpeaker;
+    return service.started() ? Threaded : Silent;
+  });
+  ASSERT_EQ(child.signal, 0);
+  EXPECT_EQ(child.exit_status, Silent);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "support/node_file_bytes.h"
 #include "support/pty_process.h"
+#include "support/record_lock.h"
 #include "support/zanth_process.h"
 
 namespace zanth {
@@ -29,30 +30,19 @@ namespace {
 using testing::kBanner;
 using testing::kRecord;
 using testing::patterned;
+using testing::RecordLock;
 using testing::report;
 using testing::run_zanth;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
+using testing::unprivileged;
 
 // Options whose `setup` runs in the child just before the tool starts.
 RunOptions in_child(std::function<void()> setup) {
   RunOptions options;
   options.before_exec = std::move(setup);
-  return options;
-}
-
-// The same, as an unprivileged user when the tests run as root, where permissions would not
-// refuse anything; that user runs a copy of the binary it can reach.
-RunOptions unprivileged(std::function<void()> setup = {}) {
-  RunOptions options;
-  options.binary = testing::binary_for_any_user();
-  options.before_exec = [setup = std::move(setup)] {
-    if (setup)
-      setup();
-    testing::drop_root_privileges();
-  };
   return options;
 }
 
@@ -160,11 +150,7 @@ TEST(Faults, FileSizeLimitLeavesTheFileAsItWas) {
     std::string before = patterned(test_case.length);
     folder.write_file("nodes.dat", before);
     const rlim_t limit = test_case.limit;
-    RunOptions options = in_child([limit] {
-      rlimit size{limit, limit};
-      if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
-        ::_exit(125);
-    });
+    RunOptions options = in_child([limit] { testing::set_limit(RLIMIT_FSIZE, limit); });
     RunResult result = run_zanth(folder.path(), {test_case.node}, options);
     EXPECT_EQ(result.output, std::string(kBanner) + report("Disk full", "01F2")) << test_case.name;
     EXPECT_EQ(result.exit_status, 61) << test_case.name;
@@ -176,36 +162,11 @@ TEST(Faults, FileSizeLimitLeavesTheFileAsItWas) {
 // to open the node file, so a descriptor limit cannot refuse the open without refusing the
 // loader first. Error 67 from EMFILE is shown through the fake system instead.
 
-// An open-file-description lock of another process, as a second toggle of the same node holds.
-class HeldLock {
- public:
-  HeldLock(const std::filesystem::path& file, int node) {
-    descriptor_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>((node - 1) * kRecord);
-    lock.l_len = kRecord;
-    locked_ = descriptor_ >= 0 && ::fcntl(descriptor_, F_OFD_SETLK, &lock) == 0;
-  }
-  ~HeldLock() { release(); }
-  bool locked() const { return locked_; }
-  void release() {
-    if (descriptor_ >= 0)
-      ::close(descriptor_);
-    descriptor_ = -1;
-  }
-
- private:
-  int descriptor_ = -1;
-  bool locked_ = false;
-};
-
 TEST(Faults, RecordLockedByAnotherProcessIsPermissionDenied) {
   TempDir folder;
   const std::string before = patterned(5 * kRecord);
   folder.write_file("nodes.dat", before);
-  HeldLock lock(folder.file("nodes.dat"), 2);
+  RecordLock lock(folder.file("nodes.dat"), 2);
   ASSERT_TRUE(lock.locked());
 
   RunResult result = run_zanth(folder.path(), {"2"});
@@ -227,7 +188,7 @@ TEST(Faults, RecordLockedByAnotherProcessIsPermissionDenied) {
 TEST(Faults, ToggleWaitsForALockReleasedWithinTheSecond) {
   TempDir folder;
   folder.write_file("nodes.dat", std::string(3 * kRecord, '\0'));
-  HeldLock lock(folder.file("nodes.dat"), 2);
+  RecordLock lock(folder.file("nodes.dat"), 2);
   ASSERT_TRUE(lock.locked());
   std::thread releaser([&lock] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -245,7 +206,7 @@ TEST(Faults, ToggleWaitsForALockReleasedWithinTheSecond) {
 TEST(Faults, BannerIsShownBeforeWaitingForALock) {
   TempDir folder;
   folder.write_file("nodes.dat", std::string(3 * kRecord, '\0'));
-  HeldLock lock(folder.file("nodes.dat"), 2);
+  RecordLock lock(folder.file("nodes.dat"), 2);
   ASSERT_TRUE(lock.locked());
   testing::PtyOptions options;
   options.input_on_terminal = false;  // no key prompt after the error
@@ -280,7 +241,7 @@ TEST(Faults, FileShortenedByTheLockHolderLeavesTheNodeOutOfRange) {
   TempDir folder;
   const std::string before = patterned(3 * kRecord);
   folder.write_file("nodes.dat", before);
-  HeldLock lock(folder.file("nodes.dat"), 3);
+  RecordLock lock(folder.file("nodes.dat"), 3);
   ASSERT_TRUE(lock.locked());
   testing::PtyOptions options;
   options.input_on_terminal = false;
@@ -407,9 +368,7 @@ TEST(Faults, ProcessLimitLeavesTheTonesSilentAndTheRunAsItWas) {
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     options.before_exec = [] {
       testing::drop_root_privileges();
-      const rlimit no_more_processes{0, 0};
-      if (::setrlimit(RLIMIT_NPROC, &no_more_processes) != 0)
-        ::_exit(125);
+      testing::set_limit(RLIMIT_NPROC, 0);
     };
     RunResult result = run_zanth(folder.path(), arguments, options);
     EXPECT_EQ(result.exit_status, status) << result.output << result.errors;

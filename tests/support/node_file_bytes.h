@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zanth::testing {
@@ -31,6 +32,15 @@ inline constexpr std::string_view kVersion =
     "Compiled on October 26, 1997\r\n"
     "Distributed under the MIT License.\r\n";
 inline constexpr std::string_view kInvalidNode = "\r\nInvalid node number.\r\n\r\n";
+
+/// The banner and the report line of each node, as "Node 3 Availible", as redirected output has
+/// them.
+inline std::string report_lines(const std::vector<std::pair<int, bool>>& nodes) {
+  std::string lines(kBanner);
+  for (const auto& [node, available] : nodes)
+    lines += "Node " + std::to_string(node) + (available ? " Availible\r\n" : " UnAvalible\r\n");
+  return lines;
+}
 
 /// Bytes that differ from their neighbours and from every other record, none of them zero, so
 /// that a byte written to the wrong place, or zeroed, shows.

@@ -21,10 +21,7 @@ PtyProcess::PtyProcess(const std::filesystem::path& directory,
   std::vector<std::string> argument_storage{options.program.empty() ? zanth_binary()
                                                                     : options.program};
   argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : argument_storage)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argument_vector(argument_storage);
 
   winsize size{};
   size.ws_col = static_cast<unsigned short>(options.columns);
@@ -49,14 +46,7 @@ PtyProcess::PtyProcess(const std::filesystem::path& directory,
       ::_exit(126);
     ::unsetenv("NO_COLOR");
     ::setenv("TERM", "xterm", 1);
-    for (const std::string& entry : options.environment) {
-      std::size_t equals = entry.find('=');
-      if (equals == std::string::npos) {
-        ::unsetenv(entry.c_str());
-      } else {
-        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-      }
-    }
+    apply_environment(options.environment);
     ::signal(SIGPIPE, SIG_DFL);
     if (options.job_control)
       run_as_foreground_job();
@@ -188,9 +178,8 @@ int PtyProcess::wait() {
     }
     reaped_ = true;
   }
-  if (WIFSIGNALED(status_))
-    return -WTERMSIG(status_);
-  return WEXITSTATUS(status_);
+  const ChildEnd end = child_end_of(status_);
+  return end.signal != 0 ? -end.signal : end.exit_status;
 }
 
 }  // namespace zanth::testing

@@ -61,8 +61,21 @@ void drop_root_privileges() {
     ::_exit(125);
 }
 
-bool running_as_root() {
-  return ::geteuid() == 0;
+RunOptions unprivileged(std::function<void()> setup) {
+  RunOptions options;
+  options.binary = binary_for_any_user();
+  options.before_exec = [setup = std::move(setup)] {
+    if (setup)
+      setup();
+    drop_root_privileges();
+  };
+  return options;
+}
+
+void set_limit(int resource, rlim_t limit) {
+  const rlimit both{limit, limit};
+  if (::setrlimit(resource, &both) != 0)
+    ::_exit(125);
 }
 
 namespace {
@@ -92,23 +105,14 @@ void drain(int output_fd, int error_fd, RunResult& result) {
   }
 }
 
-}  // namespace
-
-RunResult run_zanth(const std::filesystem::path& directory,
-                    const std::vector<std::string>& arguments, const RunOptions& options) {
+// Runs `start` in a child whose standard input is a pipe holding `input` and whose standard
+// output and error are captured; `start` executes a program or ends the child itself.
+RunResult capture_child(const std::function<void()>& start, std::string_view input) {
   int output_pipe[2], error_pipe[2], input_pipe[2];
   if (::pipe2(output_pipe, O_CLOEXEC) != 0 || ::pipe2(error_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(input_pipe, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  std::vector<std::string> argument_storage = options.wrapper;
-  argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary.string());
-  argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : argument_storage)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   pid_t child = ::fork();
   if (child < 0) {
     throw std::system_error(errno, std::generic_category(), "fork");
@@ -117,30 +121,24 @@ RunResult run_zanth(const std::filesystem::path& directory,
     ::dup2(input_pipe[0], 0);
     ::dup2(output_pipe[1], 1);
     ::dup2(error_pipe[1], 2);
-    if (::chdir(directory.c_str()) != 0)
-      ::_exit(126);
-    for (const std::string& entry : options.environment) {
-      std::size_t equals = entry.find('=');
-      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    // A child that does not execute keeps no end of the pipes but its own standard ones.
+    for (int descriptor : {input_pipe[0], input_pipe[1], output_pipe[0], output_pipe[1],
+                           error_pipe[0], error_pipe[1]}) {
+      if (descriptor > 2)
+        ::close(descriptor);
     }
+    // The parent ignores it while it writes the input.
     ::signal(SIGPIPE, SIG_DFL);
-    if (options.before_exec)
-      options.before_exec();
-    ::execv(argv[0], argv.data());
-    // Say why, or a test sees only an empty output and status 127.
-    const std::string message =
-        std::string("cannot execute ") + argv[0] + ": " + std::strerror(errno) + "\n";
-    [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
+    start();
     ::_exit(127);
   }
   ::close(input_pipe[0]);
   ::close(output_pipe[1]);
   ::close(error_pipe[1]);
   // The tool reads no input of its own; anything offered is written before waiting.
-  if (!options.input.empty()) {
+  if (!input.empty()) {
     ::signal(SIGPIPE, SIG_IGN);
-    [[maybe_unused]] ssize_t ignored =
-        ::write(input_pipe[1], options.input.data(), options.input.size());
+    [[maybe_unused]] ssize_t ignored = ::write(input_pipe[1], input.data(), input.size());
   }
   ::close(input_pipe[1]);
 
@@ -154,16 +152,66 @@ RunResult run_zanth(const std::filesystem::path& directory,
   return result;
 }
 
+}  // namespace
+
+void apply_environment(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos)
+      ::unsetenv(entry.c_str());
+    else
+      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+}
+
+RunResult run_zanth(const std::filesystem::path& directory,
+                    const std::vector<std::string>& arguments, const RunOptions& options) {
+  std::vector<std::string> argument_storage = options.wrapper;
+  argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary.string());
+  argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = argument_vector(argument_storage);
+
+  const auto start = [&] {
+    if (::chdir(directory.c_str()) != 0)
+      ::_exit(126);
+    apply_environment(options.environment);
+    if (options.before_exec)
+      options.before_exec();
+    ::execv(argv[0], argv.data());
+    // Say why, or a test sees only an empty output and status 127.
+    const std::string message =
+        std::string("cannot execute ") + argv[0] + ": " + std::strerror(errno) + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
+  };
+  return capture_child(start, options.input);
+}
+
+RunResult run_in_child(const std::function<int()>& body) {
+  return capture_child([&] { ::_exit(body()); }, {});
+}
+
 ChildEnd wait_for_child(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return child_end_of(status);
+}
+
+ChildEnd child_end_of(int wait_status) {
   ChildEnd end;
-  if (WIFEXITED(status))
-    end.exit_status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    end.signal = WTERMSIG(status);
+  if (WIFEXITED(wait_status))
+    end.exit_status = WEXITSTATUS(wait_status);
+  else if (WIFSIGNALED(wait_status))
+    end.signal = WTERMSIG(wait_status);
   return end;
+}
+
+std::vector<char*> argument_vector(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
 }
 
 }  // namespace zanth::testing

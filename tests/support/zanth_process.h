@@ -1,6 +1,8 @@
 // Test support: the real zanth binary run as a user runs it, in a temporary folder.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,7 +14,7 @@
 namespace zanth::testing {
 
 struct RunOptions {
-  /// Extra NAME=VALUE entries added to (or replacing in) the environment.
+  /// Extra NAME=VALUE entries added to (or replacing in) the environment; a bare NAME is removed.
   std::vector<std::string> environment;
   /// Runs in the child after fork, before exec: limits, a changed user and the like.
   std::function<void()> before_exec;
@@ -41,9 +43,24 @@ struct ChildEnd {
 /// Waits for the child process `pid` to end and says how it did.
 ChildEnd wait_for_child(int pid);
 
+/// How a child ended, from the status waitpid gave for it.
+ChildEnd child_end_of(int wait_status);
+
+/// `words` as the null-terminated argument vector execv takes, pointing into `words`: made
+/// before a fork, while `words` lives.
+std::vector<char*> argument_vector(std::vector<std::string>& words);
+
 /// Runs the zanth binary in `directory` with `arguments`, standard output and error captured.
 RunResult run_zanth(const std::filesystem::path& directory,
                     const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+/// Runs `body` in a child process, a fork of this one, captured as run_zanth captures the tool:
+/// standard input an empty pipe, standard output and error read to their end. The child exits
+/// with what `body` returns.
+RunResult run_in_child(const std::function<int()>& body);
+
+/// In a child before exec: each NAME=VALUE entry of `environment` set, each bare NAME unset.
+void apply_environment(const std::vector<std::string>& environment);
 
 /// The path of the zanth binary under test.
 const char* zanth_binary();
@@ -56,7 +73,13 @@ const std::string& binary_for_any_user();
 /// permissions would refuse nothing), as the user it is otherwise. Exits 125 when it cannot.
 void drop_root_privileges();
 
-/// True when the tests run as root.
-bool running_as_root();
+/// Options for a run as an unprivileged user, where permissions refuse what they refuse to a
+/// user: as the user 65534 when the tests run as root (drop_root_privileges()), running the copy
+/// binary_for_any_user(); `setup` runs in the child before the change of user.
+RunOptions unprivileged(std::function<void()> setup = {});
+
+/// In a child before exec: the soft and hard limit of `resource` (RLIMIT_FSIZE and the like)
+/// set to `limit`. Exits 125 when the system refuses.
+void set_limit(int resource, rlim_t limit);
 
 }  // namespace zanth::testing

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "support/action_rows.h"
 #include "support/node_file_bytes.h"
+#include "support/record_lock.h"
 #include "windows/zanth_process_win32.h"
 
 namespace zanth {
@@ -192,14 +194,8 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   TempDir folder;
   const std::string before = patterned(4 * kRecord);
   folder.write_file("nodes.dat", before);
-  const HANDLE holder =
-      ::CreateFileW(folder.file("nodes.dat").c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  OVERLAPPED record_three{};
-  record_three.Offset = 2 * kRecord;
-  ASSERT_TRUE(::LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kRecord,
-                           0, &record_three));
+  testing::RecordLock lock(folder.file("nodes.dat"), 3);
+  ASSERT_TRUE(lock.locked());
 
   const WindowsRun refused = run_zanth_exe(folder.path(), L" 3");
   EXPECT_EQ(refused.output, after_banner(report("Permission denied", "019E")));
@@ -213,8 +209,7 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   const WindowsRun neighbour = run_zanth_exe(folder.path(), L" 4");
   EXPECT_EQ(neighbour.exit_code, 0u);
 
-  ::UnlockFileEx(holder, 0, kRecord, 0, &record_three);
-  ::CloseHandle(holder);
+  lock.release();
   const WindowsRun granted = run_zanth_exe(folder.path(), L" 3");
   EXPECT_EQ(granted.exit_code, 0u);
   EXPECT_TRUE(
@@ -275,48 +270,17 @@ TEST(WindowsRun, AReadOnlyNodeFileIsReadAndItsWriteRefused) {
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
 
-// `length` patterned bytes whose records carry the availability flags `flags`, node 1 first.
-struct ActionCase {
-  std::wstring tail;
-  std::vector<int> written;  // the nodes whose records change
-  std::uint8_t new_flag;
-  std::string output;
-};
-
-// /ON and /OFF write only the records not yet in the wanted state, /LIST writes nothing.
+// /ON and /OFF write only the records not yet in the wanted state, /LIST writes nothing: the
+// action rows of both platforms.
 TEST(WindowsRun, ActionsSwitchAndListTheNodesOfAList) {
-  const std::string before = node_file(6 * kRecord, {0x00, 0x01, 0x02, 0xFF, 0x01, 0x00});
-  const std::vector<ActionCase> cases = {
-      {L" /ON ALL",
-       {1, 3, 4, 6},
-       0x01,
-       after_banner("Node 1 Availible\r\nNode 2 Availible\r\nNode 3 Availible\r\n"
-                    "Node 4 Availible\r\nNode 5 Availible\r\nNode 6 Availible\r\n")},
-      {L" -off 3,4 5",
-       {5},
-       0x00,
-       after_banner("Node 3 UnAvalible\r\nNode 4 UnAvalible\r\nNode 5 UnAvalible\r\n")},
-      {L" /LIST 2-3", {}, 0x00, after_banner("Node 2 Availible\r\nNode 3 UnAvalible\r\n")},
-      {L" /list /json",
-       {},
-       0x00,
-       R"({"nodes":[{"node":1,"available":false,"flag":0},{"node":2,"available":true,"flag":1},)"
-       R"({"node":3,"available":false,"flag":2},{"node":4,"available":false,"flag":255},)"
-       R"({"node":5,"available":true,"flag":1},{"node":6,"available":false,"flag":0}]})"
-       "\n"},
-      {L" /ON 7", {}, 0x00, after_banner(kInvalidNode)},
-  };
-  for (const ActionCase& test_case : cases) {
+  for (const testing::ActionRow& row : testing::action_rows()) {
     TempDir folder;
-    folder.write_file("nodes.dat", before);
-    const WindowsRun run = run_zanth_exe(folder.path(), test_case.tail);
-    const std::string name(test_case.tail.begin(), test_case.tail.end());
-    EXPECT_EQ(run.output, test_case.output) << name;
-    EXPECT_EQ(run.exit_code, test_case.output.ends_with(kInvalidNode) ? 1u : 0u) << name;
-    std::string expected = before;
-    for (int node : test_case.written)
-      expected = with_node_flag(expected, static_cast<std::size_t>(node), test_case.new_flag);
-    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << name;
+    folder.write_file("nodes.dat", testing::action_node_file());
+    const std::wstring tail = L" " + std::wstring(row.text.begin(), row.text.end());
+    const WindowsRun run = run_zanth_exe(folder.path(), tail);
+    EXPECT_EQ(run.output, row.output) << row.text;
+    EXPECT_EQ(run.exit_code, static_cast<DWORD>(row.exit_status)) << row.text;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), testing::after_action(row))) << row.text;
   }
 }
 
