@@ -276,7 +276,7 @@ TEST(Faults, FileReplacedWhileTheToggleWaitsIsOpenedAgain) {
     TempDir folder;
     folder.write_file("nodes.dat", testing::node_file(3 * kRecord, {0, 0, 0}));
     const std::string new_copy = testing::node_file(4 * kRecord, {1, 1, 0, 1});
-    HeldLock lock(folder.file("nodes.dat"), 2);
+    RecordLock lock(folder.file("nodes.dat"), 2);
     ASSERT_TRUE(lock.locked());
     testing::PtyOptions options;
     options.input_on_terminal = false;
