@@ -209,6 +209,8 @@ int run(std::string_view tail, nodefile::System& system) {
     const console::Setup setup = console::detect_setup();
     runtime::set_diagnostics(diagnostics_for(setup));
     console::Console console(setup, console::standard_output());
+    // Lives until the end steps are done: its end lets a signal held back since its change
+    // began end the process, when the change left the file as it was.
     nodefile::NodeFile node_file(system);
     run_in_progress = {&console, &node_file};
     RunContext context{console, node_file};

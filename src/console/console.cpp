@@ -13,8 +13,7 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
-// Static storage: the signal handlers write these bytes long after any console call returned.
-constexpr char kRestoreDisplay[] = "\x1b[0m\x1b[?25h";
+constexpr std::string_view kRestoreDisplay = "\x1b[0m\x1b[?25h";
 
 constexpr std::size_t kPendingCapacity = 4096;
 constexpr int kRedirectedColumns = 80;
@@ -68,6 +67,11 @@ std::optional<std::string> environment_value(const char* name) {
 
 bool within(std::optional<int> value, int maximum) {
   return !value || (*value >= 0 && *value <= maximum);
+}
+
+// For the signal handlers, which put the display back when a signal ends or stops the run.
+void restore_display_from_handler() noexcept {
+  runtime::write_standard_output(kRestoreDisplay);
 }
 
 }  // namespace
@@ -149,7 +153,7 @@ struct Console::State {
       pending += kHideCursor;
       pending += sgr_sequence(attribute);
       attribute_sent = attribute;
-      runtime::set_display_restore(kRestoreDisplay);
+      runtime::set_display_restore(restore_display_from_handler);
     }
   }
 

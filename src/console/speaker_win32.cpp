@@ -10,6 +10,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -70,6 +71,17 @@ std::optional<WaveOut> load_wave_out() {
   return calls;
 }
 
+// The open device and its reset call, for the control handler that ends the run while a tone
+// sounds.
+std::atomic<HWAVEOUT> open_device{nullptr};
+std::atomic<decltype(&::waveOutReset)> reset_device{nullptr};
+
+void speaker_off_before_exit() noexcept {
+  const HWAVEOUT device = open_device.load();
+  if (const auto reset = reset_device.load(); device != nullptr && reset != nullptr)
+    reset(device);
+}
+
 class WaveSpeaker final : public Speaker {
  public:
   // The buffer's room is taken here, so that the player's thread never needs memory.
@@ -77,6 +89,7 @@ class WaveSpeaker final : public Speaker {
     samples_.reserve(kMostSamples);
   }
   ~WaveSpeaker() override {
+    open_device.store(nullptr);
     off();
     calls_.close(device_);
   }
@@ -143,7 +156,11 @@ std::unique_ptr<Speaker> open_system_speaker() {
   HWAVEOUT device = nullptr;
   if (calls->open(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
     return nullptr;
-  return std::make_unique<WaveSpeaker>(*calls, device);
+  auto speaker = std::make_unique<WaveSpeaker>(*calls, device);
+  reset_device.store(calls->reset);
+  open_device.store(device);
+  runtime::set_speaker_off(speaker_off_before_exit);
+  return speaker;
 }
 
 }  // namespace zanth::console

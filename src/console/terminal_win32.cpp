@@ -7,8 +7,6 @@
 // control event ends the run.
 #include <windows.h>
 
-#include <algorithm>
-#include <array>
 #include <mutex>
 
 #include "console/terminal.h"
@@ -21,9 +19,7 @@ bool is_console(DWORD standard_handle) {
   return ::GetConsoleMode(::GetStdHandle(standard_handle), &mode) != 0;
 }
 
-constexpr std::array kEndingEvents = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT};
-
-BOOL WINAPI restore_console_before_exit(DWORD event);
+void restore_console_before_exit() noexcept;
 
 class StandardOutput final : public Output {
  public:
@@ -32,10 +28,8 @@ class StandardOutput final : public Output {
     console_ = ::GetConsoleScreenBufferInfo(handle_, &screen) &&
                ::GetConsoleCursorInfo(handle_, &cursor_) && ::GetConsoleMode(handle_, &mode_);
     attributes_ = screen.wAttributes;
-    // After the runtime's handler, so that this one runs first; the runtime's then ends the
-    // process.
     if (console_)
-      ::SetConsoleCtrlHandler(restore_console_before_exit, TRUE);
+      runtime::set_display_restore(restore_console_before_exit);
   }
 
   void write(std::string_view bytes) override {
@@ -77,7 +71,7 @@ class StandardOutput final : public Output {
 
   // For the control handler, on the system's thread: the console as found, and nothing more
   // from the tool's thread before the process ends.
-  void restore_for_exit() {
+  void restore_for_exit() noexcept {
     std::lock_guard lock(mutex_);
     put_back();
     ::SetConsoleMode(handle_, mode_);
@@ -108,10 +102,8 @@ StandardOutput& the_standard_output() {
   return output;
 }
 
-BOOL WINAPI restore_console_before_exit(DWORD event) {
-  if (std::find(kEndingEvents.begin(), kEndingEvents.end(), event) != kEndingEvents.end())
-    the_standard_output().restore_for_exit();
-  return FALSE;
+void restore_console_before_exit() noexcept {
+  the_standard_output().restore_for_exit();
 }
 
 }  // namespace

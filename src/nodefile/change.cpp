@@ -20,15 +20,6 @@ using runtime::Site;
 constexpr std::int64_t kLockPatienceMilliseconds = 1000;
 constexpr int kLockRetryMilliseconds = 10;
 
-// Holds back the signals sent to end the process while it lives.
-class SignalHold {
- public:
-  SignalHold() noexcept { runtime::hold_ending_signals(); }
-  ~SignalHold() { runtime::release_ending_signals(); }
-  SignalHold(const SignalHold&) = delete;
-  SignalHold& operator=(const SignalHold&) = delete;
-};
-
 std::size_t nodes_in(const NodeRange& range) {
   return static_cast<std::size_t>(range.last) - static_cast<std::size_t>(range.first) + 1;
 }
@@ -130,9 +121,9 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
     work.undo.reserve(records_written * kChangeable.size());
     for (const Transfer& transfer : transfers)
       reserve(transfer.offset, transfer.length());
-    // From the first write until the change is durable or put back, a signal sent to end the
-    // run waits, so that a change of many records is never left half made.
-    const SignalHold held;
+    // From the first write to the end of the run, a signal sent to end it waits, so that a
+    // change is never left half made and the exit status tells what became of it.
+    runtime::hold_ending_signals();
     write_transfers(transfers, change, work, length);
     SystemResult synced = system_.sync_data(handle_);
     if (synced.failed()) {
@@ -276,6 +267,7 @@ void NodeFile::write_transfers(std::span<Transfer> transfers, FlagChange change,
                              transfer.offset + static_cast<std::int64_t>(transfer.written));
         if (!wrote.failed() && wrote.value > 0) {
           transfer.written += static_cast<std::size_t>(wrote.value);
+          left_changed_ = true;
           continue;
         }
         const Failure failure =
@@ -342,6 +334,7 @@ void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
   SystemResult synced = system_.sync_data(handle_);
   if (synced.failed())
     fail_refused(Site::RestoreRecord, synced, node_at(transfers.front().offset));
+  left_changed_ = false;
 }
 
 }  // namespace zanth::nodefile

@@ -66,6 +66,11 @@ NodeFile::NodeFile(System& system) : system_(system) {}
 NodeFile::~NodeFile() {
   if (handle_ >= 0)
     system_.close(handle_);
+  // The node file lives as long as the run, so this is the run's end: a signal held back since
+  // the first write ends the process now when the file is left unchanged. Otherwise the exit
+  // status says what was done, and the signal waits until the process has ended.
+  if (!left_changed_)
+    runtime::release_ending_signals();
 }
 
 void NodeFile::open() {

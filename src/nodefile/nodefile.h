@@ -99,7 +99,10 @@ class NodeFile {
   NodeFile();
   /// A node file reached through `system`, which must outlive it.
   explicit NodeFile(System& system);
-  ~NodeFile();  // releases the handle without reporting; the end steps close it properly
+  /// Releases the handle without reporting (the end steps close it properly). A signal sent to
+  /// end the run and held back since its change began to be written ends the process here
+  /// when the file is left unchanged; otherwise it stays held until the process ends.
+  ~NodeFile();
   NodeFile(const NodeFile&) = delete;
   NodeFile& operator=(const NodeFile&) = delete;
 
@@ -122,7 +125,8 @@ class NodeFile {
   /// Makes `change` to the records of the nodes of `ranges` (ascending, apart from one another)
   /// as one transaction: locks them in the file that the name names once the locks are held
   /// (a file replaced meanwhile is opened again), takes the file's length again, reads them,
-  /// writes those that change, makes them durable and closes the file. On a file shared with
+  /// writes those that change, makes them durable and closes the file; from its first write,
+  /// the signals sent to end the run are held back (see the destructor). On a file shared with
   /// other machines, what is read and the length come from the file system, not from what this
   /// machine cached. A range that starts below node 1 is
   /// error 63. `flags` (one per node, in order) receives each record's availability flag after
@@ -172,6 +176,8 @@ class NodeFile {
   // A read-only file system behaves as a write-protected disk, whose refused write the refusal
   // rules tell from a read-only file's.
   bool write_protected_medium_ = false;
+  // Records of this run's change are in the file: written and not put back.
+  bool left_changed_ = false;
   std::string name_;      // the name the file was found by
   int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
   // How the file was first opened, for opening it afresh.

@@ -1,28 +1,26 @@
-// The key prompt after an error report, on a POSIX terminal.
+// The keys of the key prompt on a POSIX terminal.
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
-#include "runtime/runtime.h"
+#include "runtime/prompt_keys.h"
 #include "runtime/system_calls_posix.h"
 #include "runtime/terminal_settings_posix.h"
 
-namespace zanth::runtime {
-
+namespace zanth::runtime::prompt_keys {
 namespace {
 
-constexpr std::string_view kPrompt = "Hit any key to return to system";
-constexpr std::string_view kLineEnd = "\r\n";
-// The pause between the prompt and the wait; keys typed until its end are discarded.
-constexpr std::chrono::milliseconds kPromptPause{100};
 // The bytes of one key (an arrow key, a function key, a UTF-8 character) arrive together; the
 // rest of a sequence is taken to have come when the terminal stays quiet this long.
 constexpr std::chrono::milliseconds kKeySequenceGap{100};
 constexpr int kMostSequenceReads = 10;
+
+// The settings found by take_quiet_keys, which restore_console puts back.
+termios original{};
 
 bool input_arrives_within(std::chrono::milliseconds timeout) {
   pollfd entry{STDIN_FILENO, POLLIN, 0};
@@ -52,48 +50,59 @@ std::optional<char> wait_for_one_key() {
   return first;
 }
 
-// The key is the interrupt key when it is the character the terminal itself would have taken
-// as one, were it not reading single keys.
-PromptAnswer answer_of(std::optional<char> key, const termios& original) {
-  const cc_t interrupt = original.c_cc[VINTR];
-  const bool enabled = (original.c_lflag & ISIG) != 0 && interrupt != _POSIX_VDISABLE;
-  return key && enabled && static_cast<cc_t>(*key) == interrupt ? PromptAnswer::Interrupt
-                                                                : PromptAnswer::AnyKey;
+// Whether `key` is the character `control` that the terminal itself would have taken as a
+// signal, were it not reading single keys.
+bool is_signal_key(char key, cc_t control) {
+  return (original.c_lflag & ISIG) != 0 && control != _POSIX_VDISABLE &&
+         static_cast<cc_t>(key) == control;
 }
 
 }  // namespace
 
-PromptAnswer key_prompt() {
-  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0)
-    return PromptAnswer::AnyKey;
-  write_standard_output(kLineEnd);
-  write_standard_output(kPrompt);
-  termios original{};
-  if (::tcgetattr(STDIN_FILENO, &original) != 0) {
-    write_standard_output(kLineEnd);
-    return PromptAnswer::AnyKey;
-  }
-  posix::remember_terminal_settings(original);
+bool console_present() {
+  return ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
+}
 
-  // Keys typed during the pause are neither shown nor taken as a break; they are discarded.
+bool take_quiet_keys() {
+  if (::tcgetattr(STDIN_FILENO, &original) != 0)
+    return false;
+  posix::remember_terminal_settings(original);
   termios quiet = original;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG | IEXTEN);
   posix::use_terminal_settings(quiet);
-  std::this_thread::sleep_for(kPromptPause);
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  return true;
+}
 
-  // One key at a time, Ctrl-C included: it answers the prompt and then ends the run.
-  termios single_key = quiet;
-  single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+void take_single_keys() {
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  termios single_key = original;
+  single_key.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG | IEXTEN | ICANON);
   single_key.c_cc[VMIN] = 1;
   single_key.c_cc[VTIME] = 0;
   posix::use_terminal_settings(single_key);
-  const std::optional<char> key = wait_for_one_key();
-
-  posix::set_terminal(original);
-  posix::forget_terminal_settings();
-  write_standard_output(kLineEnd);
-  return answer_of(key, original);
 }
 
-}  // namespace zanth::runtime
+Key next_key() {
+  const std::optional<char> key = wait_for_one_key();
+  if (!key)
+    return Key::NoMore;
+  if (is_signal_key(*key, original.c_cc[VINTR]))
+    return Key::Interrupt;
+  if (is_signal_key(*key, original.c_cc[VSUSP]))
+    return Key::Suspend;
+  return Key::Ordinary;
+}
+
+// To the whole process group, as the terminal sends its suspend key's signal: a script that ran
+// the tool stops with it, and its shell sees the job stopped. The handler of the stop puts the
+// terminal back, and takes the prompt's settings again once continued.
+void stop_as_job() {
+  ::kill(0, SIGTSTP);
+}
+
+void restore_console() {
+  posix::set_terminal(original);
+  posix::forget_terminal_settings();
+}
+
+}  // namespace zanth::runtime::prompt_keys

@@ -1,20 +1,15 @@
-// The key prompt after an error report, on a Windows console.
+// The keys of the key prompt on a Windows console.
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
 
 #include "runtime/console_input_win32.h"
-#include "runtime/runtime.h"
+#include "runtime/prompt_keys.h"
 
-namespace zanth::runtime {
-
+namespace zanth::runtime::prompt_keys {
 namespace {
 
-constexpr std::string_view kPrompt = "Hit any key to return to system";
-constexpr std::string_view kLineEnd = "\r\n";
-// The pause between the prompt and the wait; keys typed until its end are discarded.
-constexpr DWORD kPromptPauseMilliseconds = 100;
 // Ctrl-C read as a character, with processed input off.
 constexpr wchar_t kInterruptCharacter = 0x03;
 
@@ -23,50 +18,61 @@ constexpr wchar_t kInterruptCharacter = 0x03;
 constexpr std::array<WORD, 8> kShiftKeys = {VK_SHIFT,   VK_CONTROL, VK_MENU, VK_CAPITAL,
                                             VK_NUMLOCK, VK_SCROLL,  VK_LWIN, VK_RWIN};
 
-bool is_console(HANDLE handle, DWORD& mode) {
+// The input mode found by take_quiet_keys, which restore_console puts back.
+DWORD original_mode = 0;
+
+HANDLE input() {
+  return ::GetStdHandle(STD_INPUT_HANDLE);
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
   return ::GetConsoleMode(handle, &mode) != 0;
 }
 
-// The first key pressed, or AnyKey when the console can no longer be read.
-PromptAnswer wait_for_one_key(HANDLE input) {
+}  // namespace
+
+bool console_present() {
+  return is_console(input()) && is_console(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+// Keys are neither echoed nor taken as a break: Ctrl-C arrives as a key of its own. The console
+// has no line mode to leave for single keys, so this mode serves the whole prompt.
+bool take_quiet_keys() {
+  if (!::GetConsoleMode(input(), &original_mode))
+    return false;
+  win32::remember_input_mode(original_mode);
+  ::SetConsoleMode(input(),
+                   original_mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                                       ENABLE_ECHO_INPUT));
+  return true;
+}
+
+void take_single_keys() {
+  ::FlushConsoleInputBuffer(input());
+}
+
+Key next_key() {
   for (;;) {
     INPUT_RECORD record{};
     DWORD read = 0;
-    if (!::ReadConsoleInputW(input, &record, 1, &read) || read == 0)
-      return PromptAnswer::AnyKey;
+    if (!::ReadConsoleInputW(input(), &record, 1, &read) || read == 0)
+      return Key::NoMore;
     if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown)
       continue;
     const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
     if (std::find(kShiftKeys.begin(), kShiftKeys.end(), key.wVirtualKeyCode) != kShiftKeys.end())
       continue;
-    return key.uChar.UnicodeChar == kInterruptCharacter ? PromptAnswer::Interrupt
-                                                        : PromptAnswer::AnyKey;
+    return key.uChar.UnicodeChar == kInterruptCharacter ? Key::Interrupt : Key::Ordinary;
   }
 }
 
-}  // namespace
+// A Windows console has no jobs to stop; no key is the suspend key there.
+void stop_as_job() {}
 
-PromptAnswer key_prompt() {
-  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-  DWORD original = 0;
-  DWORD output_mode = 0;
-  if (!is_console(input, original) || !is_console(::GetStdHandle(STD_OUTPUT_HANDLE), output_mode))
-    return PromptAnswer::AnyKey;
-  write_standard_output(kLineEnd);
-  write_standard_output(kPrompt);
-  win32::remember_input_mode(original);
-
-  // Keys are neither echoed nor taken as a break: Ctrl-C arrives as a key of its own.
-  ::SetConsoleMode(input, original & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT |
-                                                         ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
-  ::Sleep(kPromptPauseMilliseconds);
-  ::FlushConsoleInputBuffer(input);
-  const PromptAnswer answer = wait_for_one_key(input);
-
-  ::SetConsoleMode(input, original);
+void restore_console() {
+  ::SetConsoleMode(input(), original_mode);
   win32::forget_input_mode();
-  write_standard_output(kLineEnd);
-  return answer;
 }
 
-}  // namespace zanth::runtime
+}  // namespace zanth::runtime::prompt_keys

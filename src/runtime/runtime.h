@@ -7,7 +7,8 @@
 // run. Nothing else exits.
 //
 // The process services are declared here and implemented once per platform, in
-// process_posix.cpp, signals_posix.cpp and key_prompt_posix.cpp (or their _win32 twins).
+// process_posix.cpp, signals_posix.cpp and key_prompt_posix.cpp (or their _win32 twins); the
+// key prompt's steps are portable, in key_prompt.cpp.
 #pragma once
 
 #include <array>
@@ -245,13 +246,16 @@ void open_missing_standard_descriptors() noexcept;
 /// before the stop, and the prompt's settings return when the process is continued. A signal
 /// the caller chose to ignore stays ignored. The handlers may wait until there is first
 /// something to put back (the display restore, the key prompt's settings, the speaker).
+/// On Windows the one handler is the console control handler, for Ctrl-C, Ctrl-Break and the
+/// closing of the console, and ends the process with the exit code of an interrupted program.
 void install_signal_handlers();
 
-/// Bytes that put the display back, written by those handlers; the console sets them when the
-/// screen is activated. `bytes` must stay valid for the whole run.
-void set_display_restore(std::string_view bytes) noexcept;
+/// The action that puts the display back, called by those handlers after the speaker's and
+/// the key prompt's settings; the console sets it once it has changed the display. On POSIX it
+/// runs in a signal handler, so it may make async-signal-safe calls only.
+void set_display_restore(void (*restore_display)() noexcept) noexcept;
 
-/// An async-signal-safe action that silences the speaker, called by those handlers.
+/// The action that silences the speaker, called by those handlers first; the same rules.
 void set_speaker_off(void (*speaker_off)() noexcept) noexcept;
 
 /// Starts `body` on a thread of its own that never runs those handlers for a signal sent to the
@@ -259,11 +263,17 @@ void set_speaker_off(void (*speaker_off)() noexcept) noexcept;
 /// them there); throws std::system_error when no thread can be made.
 std::thread start_background_thread(std::function<void()> body);
 
-/// Holds back, on the calling thread, the signals sent to end the process, until
-/// release_ending_signals: a change of the node file that has begun to be written then ends
-/// durable or put back, never half made. A signal that came meanwhile takes effect at the
-/// release. (A kill that nothing can hold back still ends the process at once.)
+/// From the first write of a change of the node file, the signals sent to end the process (on
+/// Windows, the control events) are held back on the calling thread until the process ends, so
+/// that the run completes (the change durable or put back, its report, the end steps) and its
+/// exit status says what it did; a signal held back is then dropped. Stop signals are not held:
+/// a stop ends nothing. (A kill that nothing can hold back still ends the process at once.)
+/// Holding twice holds once. Only in a process whose signal handling install_signal_handlers
+/// has set up: elsewhere (a test of the node file alone) the signals keep their own course.
 void hold_ending_signals() noexcept;
+
+/// At the end of a run that left the node file unchanged: the hold ends, and a signal held
+/// back meanwhile ends the process now, as it would have at once. Nothing when nothing is held.
 void release_ending_signals() noexcept;
 
 /// How the key prompt was answered.

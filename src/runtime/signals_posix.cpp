@@ -45,11 +45,12 @@ termios saved_settings{};
 std::array<termios, 2> settings_in_use{};
 std::atomic<int> settings_in_use_slot{-1};
 std::atomic<bool> settings_changed{false};
-std::atomic<const char*> display_restore_bytes{nullptr};
-std::atomic<std::size_t> display_restore_length{0};
+std::atomic<void (*)() noexcept> display_restore_action{nullptr};
 std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
 // Set by install_signal_handlers; the handlers follow when there is first something to put back.
 std::atomic<bool> handlers_due{false};
+// Set by install_signal_handlers for good: the process is a run, whose changes hold signals.
+std::atomic<bool> signal_handling_set_up{false};
 
 template <typename Visit>
 void for_each_ending_signal(Visit visit) {
@@ -61,14 +62,20 @@ void for_each_ending_signal(Visit visit) {
     visit(signal_number);
 }
 
-// The signals handled on the main thread only.
-sigset_t sent_signal_set() {
+// The signals sent to end the process: those a change of the node file holds back.
+sigset_t ending_signal_set() {
   sigset_t set;
   ::sigemptyset(&set);
   for (int signal_number : kSentEndingSignals)
     ::sigaddset(&set, signal_number);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
     ::sigaddset(&set, signal_number);
+  return set;
+}
+
+// The signals handled on the main thread only.
+sigset_t sent_signal_set() {
+  sigset_t set = ending_signal_set();
   ::sigaddset(&set, SIGTSTP);
   ::sigaddset(&set, SIGCONT);
   return set;
@@ -85,8 +92,8 @@ sigset_t handled_signal_set() {
 void put_terminal_back() noexcept {
   if (settings_changed.load())
     posix::set_terminal(saved_settings);
-  if (const char* bytes = display_restore_bytes.load())
-    posix::write_all(STDOUT_FILENO, bytes, display_restore_length.load());
+  if (void (*restore_display)() noexcept = display_restore_action.load())
+    restore_display();
 }
 
 // Sends `signal_number` to this thread again and lets it through: with its default action in
@@ -222,14 +229,12 @@ void install_signal_handlers() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
   handlers_due.store(true);
+  signal_handling_set_up.store(true);
 }
 
-void set_display_restore(std::string_view bytes) noexcept {
+void set_display_restore(void (*restore_display)() noexcept) noexcept {
   install_handlers_when_due();
-  // The handler sees either no bytes or a matching pointer and length.
-  display_restore_bytes.store(nullptr);
-  display_restore_length.store(bytes.size());
-  display_restore_bytes.store(bytes.data());
+  display_restore_action.store(restore_display);
 }
 
 void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
@@ -238,15 +243,23 @@ void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
 }
 
 namespace {
+// The main thread's alone, like the hold.
 sigset_t mask_before_hold;
+bool holding = false;
 }  // namespace
 
 void hold_ending_signals() noexcept {
-  const sigset_t held = sent_signal_set();
+  if (holding || !signal_handling_set_up.load())
+    return;
+  const sigset_t held = ending_signal_set();
   ::pthread_sigmask(SIG_BLOCK, &held, &mask_before_hold);
+  holding = true;
 }
 
 void release_ending_signals() noexcept {
+  if (!holding)
+    return;
+  holding = false;
   ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 

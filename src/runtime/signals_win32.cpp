@@ -1,16 +1,19 @@
 // The console control events that end a run, on Windows.
 //
-// Ctrl-C, Ctrl-Break and closing the console window end a console program. Windows runs the
-// handler on a thread of its own while the tool's thread goes on, so the handler waits while a
-// change of the node file is being written, puts back what it must (the key prompt's input
-// mode, the display, the speaker) and then ends the process itself, with the exit code an
-// interrupted console program has, rather than letting the process's own clean-up run beside a
-// thread that may be in the middle of anything.
+// Ctrl-C, Ctrl-Break and closing the console window end a console program. Windows runs the one
+// control handler on a thread of its own while the tool's thread goes on, so the handler puts
+// back what the run changed (the speaker, the key prompt's input mode, the display) and then
+// ends the process itself, with the exit code an interrupted console program has, rather than
+// letting the process's own clean-up run beside a thread that may be in the middle of anything.
+// Once a change of the node file has begun to be written, the handler leaves the end to the
+// tool's thread: it completes the run and ends the process by its status, or through
+// release_ending_signals when nothing was changed.
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "runtime/console_input_win32.h"
@@ -24,31 +27,48 @@ constexpr std::array kEndingEvents = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE
 
 std::atomic<DWORD> saved_input_mode{0};
 std::atomic<bool> input_mode_changed{false};
-std::atomic<const char*> display_restore_bytes{nullptr};
-std::atomic<std::size_t> display_restore_length{0};
+std::atomic<void (*)() noexcept> display_restore_action{nullptr};
 std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
 
-// Set while nothing is held back: a manual-reset event, so that the handler passes at once then
-// and otherwise waits for the release. Windows gives the handler of a closed console five
-// seconds; a change is written in a fraction of one.
-HANDLE nothing_held() {
-  static const HANDLE event = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  return event;
+// The hold and an event that came meanwhile, shared by the tool's thread and the handler's.
+std::mutex hold_mutex;
+bool holding = false;
+bool event_pending = false;
+
+[[noreturn]] void wait_for_the_end() {
+  for (;;)
+    ::Sleep(INFINITE);
 }
 
-BOOL WINAPI end_by_control_event(DWORD event) {
-  if (std::find(kEndingEvents.begin(), kEndingEvents.end(), event) == kEndingEvents.end())
-    return FALSE;
-  if (const HANDLE released = nothing_held())
-    ::WaitForSingleObject(released, INFINITE);
+// On whichever thread gets here first; the other waits for the end it makes.
+[[noreturn]] void end_by_control_event() noexcept {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true))
+    wait_for_the_end();
   if (void (*speaker_off)() noexcept = speaker_off_action.load())
     speaker_off();
   if (input_mode_changed.load())
     ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), saved_input_mode.load());
-  if (const char* bytes = display_restore_bytes.load())
-    write_standard_output(std::string_view(bytes, display_restore_length.load()));
+  if (void (*restore_display)() noexcept = display_restore_action.load())
+    restore_display();
   ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  return TRUE;
+  wait_for_the_end();
+}
+
+// Windows gives the handler of a closed console five seconds before it ends the process; a run
+// completes in a fraction of one.
+BOOL WINAPI on_control_event(DWORD event) {
+  if (std::find(kEndingEvents.begin(), kEndingEvents.end(), event) == kEndingEvents.end())
+    return FALSE;
+  bool held = false;
+  {
+    const std::lock_guard lock(hold_mutex);
+    event_pending = true;
+    held = holding;
+  }
+  if (held)
+    wait_for_the_end();
+  end_by_control_event();
 }
 
 }  // namespace
@@ -67,17 +87,14 @@ void forget_input_mode() noexcept {
 }  // namespace win32
 
 // A closed pipe or a full disk on standard output is a failed WriteFile on Windows, never a
-// signal, so only the control events need a handler.
+// signal, so only the control events need a handler; it is needed from the start, since the
+// system's own action would end the process in the middle of a change.
 void install_signal_handlers() {
-  nothing_held();
-  ::SetConsoleCtrlHandler(end_by_control_event, TRUE);
+  ::SetConsoleCtrlHandler(on_control_event, TRUE);
 }
 
-void set_display_restore(std::string_view bytes) noexcept {
-  // The handler sees either no bytes or a matching pointer and length.
-  display_restore_bytes.store(nullptr);
-  display_restore_length.store(bytes.size());
-  display_restore_bytes.store(bytes.data());
+void set_display_restore(void (*restore_display)() noexcept) noexcept {
+  display_restore_action.store(restore_display);
 }
 
 void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
@@ -85,13 +102,28 @@ void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
 }
 
 void hold_ending_signals() noexcept {
-  if (const HANDLE released = nothing_held())
-    ::ResetEvent(released);
+  bool pending = false;
+  {
+    const std::lock_guard lock(hold_mutex);
+    pending = event_pending;
+    holding = !pending;
+  }
+  // The handler saw no hold and is ending the process: nothing may be written now.
+  if (pending)
+    end_by_control_event();
 }
 
 void release_ending_signals() noexcept {
-  if (const HANDLE released = nothing_held())
-    ::SetEvent(released);
+  bool end_now = false;
+  {
+    const std::lock_guard lock(hold_mutex);
+    if (!holding)
+      return;
+    holding = false;
+    end_now = event_pending;
+  }
+  if (end_now)
+    end_by_control_event();
 }
 
 // The control handler runs on a thread of the system's own, so no thread of the tool needs

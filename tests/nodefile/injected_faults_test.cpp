@@ -35,14 +35,19 @@ RunOptions traced() {
   return options;
 }
 
-// The binary under strace, the system call `fault` names (as in "fdatasync:error=EDQUOT")
-// failed as it says.
-RunOptions injected(const std::string& fault) {
+// The binary under strace, the system call each of `faults` names (as in
+// "fdatasync:error=EDQUOT") failed as it says.
+RunOptions injected(const std::vector<std::string>& faults) {
   RunOptions options = traced();
-  const std::string system_call = fault.substr(0, fault.find(':'));
-  options.wrapper = {
-      kStrace,          "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + system_call, "-e",
-      "inject=" + fault};
+  options.wrapper = {kStrace, "-f", "-qq", "-o", "/dev/null"};
+  std::string system_calls;
+  for (const std::string& fault : faults) {
+    if (!system_calls.empty())
+      system_calls += ',';
+    system_calls.append(fault, 0, fault.find(':'));
+    options.wrapper.insert(options.wrapper.end(), {"-e", "inject=" + fault});
+  }
+  options.wrapper.insert(options.wrapper.end(), {"-e", "trace=" + system_calls});
   return options;
 }
 
@@ -68,7 +73,7 @@ bool strace_can_trace() {
   if (::access(kStrace, X_OK) != 0)
     return false;
   TempDir folder;
-  return run_zanth(folder.path(), {"/VER"}, injected("getpid:error=EPERM")).exit_status == 0;
+  return run_zanth(folder.path(), {"/VER"}, injected({"getpid:error=EPERM"})).exit_status == 0;
 }
 
 enum class FileAfter { AsBefore, Toggled };
@@ -133,7 +138,7 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
     // The node file's close is the last one; the loader's closes before it must succeed.
     if (test_case.last_call_only)
       fault += ":when=" + std::to_string(count_calls(before, test_case.node, "close"));
-    RunResult result = run_zanth(folder.path(), {test_case.node}, injected(fault));
+    RunResult result = run_zanth(folder.path(), {test_case.node}, injected({fault}));
     EXPECT_EQ(result.output, std::string(kBanner) + test_case.after_banner) << test_case.name;
     EXPECT_EQ(result.exit_status, test_case.status) << test_case.name;
     EXPECT_EQ(result.errors, test_case.diagnostic) << test_case.name;
@@ -143,23 +148,107 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
   }
 }
 
-// A signal sent to end the run after the first of two records is written waits until both are
-// durable, so that the change is made whole or not at all.
-TEST(InjectedFaults, ASignalInTheMiddleOfAChangeWaitsForItsEnd) {
+enum class Ended { ByItsStatus, ByTheSignal };
+
+struct SignalCase {
+  std::string_view name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> faults;  // the signal sent, and what else fails
+  std::string after_banner;         // standard output after the banner
+  std::string errors;               // standard error
+  Ended ended;
+  int signal;
+  FileAfter file;
+};
+
+// A signal sent to end the run once its change has begun to be written waits for the run's end:
+// a run that made its change completes it, reports it and exits 0, so that a script that retries
+// on failure never undoes it; a run whose change was put back then ends by the signal, as does
+// a run that the signal meets before its first write. Nodes 1 and 3 of four are on and lie
+// apart, so /OFF ALL writes twice and the signal comes between the writes.
+TEST(InjectedFaults, ASignalOnceTheChangeIsWrittenWaitsForTheRunsEnd) {
   if (!strace_can_trace())
     GTEST_SKIP() << "strace is missing or cannot trace here";
-  TempDir folder;
   std::string before = patterned(4 * kRecord);
-  before[0] = '\x01';
-  before[kRecord] = '\0';
-  before[2 * kRecord] = '\x01';  // nodes 1 and 3 are on and lie apart: two writes
-  before[3 * kRecord] = '\0';
-  folder.write_file("nodes.dat", before);
-  RunResult result =
-      run_zanth(folder.path(), {"/OFF", "ALL"}, injected("pwrite64:signal=SIGTERM:when=1"));
-  EXPECT_EQ(result.signal, SIGTERM);
-  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
-                        with_node_flag(with_node_flag(before, 1, 0x00), 3, 0x00)));
+  for (const auto& [node, flag] : {std::pair{0, '\x01'}, {1, '\0'}, {2, '\x01'}, {3, '\0'}})
+    before[static_cast<std::size_t>(node) * kRecord] = flag;
+  const std::vector<std::string> off_all = {"/OFF", "ALL"};
+  const std::string all_off =
+      "Node 1 UnAvalible\r\nNode 2 UnAvalible\r\nNode 3 UnAvalible\r\nNode 4 UnAvalible\r\n";
+  const std::string sync_refused = report("Disk full", "0207");
+  // The record reads: the last pread64 calls of the run, before its first write.
+  const std::string off_all_reads = std::to_string(count_calls(before, "/OFF ALL", "pread64"));
+  const std::string toggle_reads = std::to_string(count_calls(before, "2", "pread64"));
+
+  std::vector<SignalCase> cases;
+  for (const char* signal_name : {"SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM"})
+    cases.push_back({"/OFF ALL, signal after its first write",
+                     off_all,
+                     {std::string("pwrite64:signal=") + signal_name + ":when=1"},
+                     all_off,
+                     "",
+                     Ended::ByItsStatus,
+                     0,
+                     FileAfter::Toggled});
+  cases.push_back({"toggle, signal at its write",
+                   {"2"},
+                   {"pwrite64:signal=SIGTERM:when=1"},
+                   "Node 2 Availible\r\n",
+                   "",
+                   Ended::ByItsStatus,
+                   0,
+                   FileAfter::Toggled});
+  cases.push_back({"/OFF ALL, signal after its first write, sync refused",
+                   off_all,
+                   {"pwrite64:signal=SIGTERM:when=1", "fdatasync:error=EDQUOT:when=1"},
+                   sync_refused,
+                   "zanth: nodes.dat: cannot sync node 1: Disk quota exceeded (error 61)\n",
+                   Ended::ByTheSignal,
+                   SIGTERM,
+                   FileAfter::AsBefore});
+  cases.push_back({"toggle, signal at its write, sync refused",
+                   {"2"},
+                   {"pwrite64:signal=SIGHUP:when=1", "fdatasync:error=EDQUOT:when=1"},
+                   sync_refused,
+                   "zanth: nodes.dat: cannot sync node 2: Disk quota exceeded (error 61)\n",
+                   Ended::ByTheSignal,
+                   SIGHUP,
+                   FileAfter::AsBefore});
+  cases.push_back({"/OFF ALL, signal at its read",
+                   off_all,
+                   {"pread64:signal=SIGTERM:when=" + off_all_reads},
+                   "",
+                   "",
+                   Ended::ByTheSignal,
+                   SIGTERM,
+                   FileAfter::AsBefore});
+  cases.push_back({"toggle, signal at its read",
+                   {"2"},
+                   {"pread64:signal=SIGUSR1:when=" + toggle_reads},
+                   "",
+                   "",
+                   Ended::ByTheSignal,
+                   SIGUSR1,
+                   FileAfter::AsBefore});
+
+  for (const SignalCase& test_case : cases) {
+    SCOPED_TRACE(::testing::Message() << test_case.name << " (" << test_case.faults.front() << ")");
+    TempDir folder;
+    folder.write_file("nodes.dat", before);
+    const RunResult result =
+        run_zanth(folder.path(), test_case.arguments, injected(test_case.faults));
+    EXPECT_EQ(result.output, std::string(kBanner) + test_case.after_banner);
+    EXPECT_EQ(result.errors, test_case.errors);
+    EXPECT_EQ(result.signal, test_case.signal);
+    if (test_case.ended == Ended::ByItsStatus) {
+      EXPECT_EQ(result.exit_status, 0);
+    }
+    const std::string changed = test_case.arguments == off_all
+                                    ? with_node_flag(with_node_flag(before, 1, 0x00), 3, 0x00)
+                                    : with_node_flag(before, 2, 0x01);
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"),
+                          test_case.file == FileAfter::Toggled ? changed : before));
+  }
 }
 
 }  // namespace

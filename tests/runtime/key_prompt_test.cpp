@@ -47,6 +47,18 @@ class KeyPromptTest : public ::testing::Test {
     return false;
   }
 
+  // The key prompt's own settings, which neither a shell's line editor (ISIG on) nor a stopped
+  // run (ICANON on) has.
+  static bool wait_for_prompt_keys(testing::PtyProcess& process) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if ((process.settings().c_lflag & (ICANON | ECHO | ISIG)) == 0)
+        return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
   // The settings of a new pseudo-terminal, which nobody but the tool changes, so that they are
   // what the tool found before its run.
   static termios fresh_terminal_settings() {
@@ -221,32 +233,69 @@ TEST_F(KeyPromptTest, ASignalThatEndsTheRunAtThePromptPutsTheTerminalBack) {
   }
 }
 
-// Stopped at the prompt, the tool leaves the terminal as it found it to the shell; continued,
-// it takes the prompt's settings again and still waits for its key.
+// Stopped at the prompt, by the suspend key (Ctrl-Z) or by a stop signal, the tool leaves the
+// terminal as it found it to the shell; continued, it takes the prompt's settings again and still
+// waits for its key.
 TEST_F(KeyPromptTest, StopAndContinueAtThePrompt) {
   const termios before = fresh_terminal_settings();
+  for (const bool by_the_suspend_key : {true, false}) {
+    SCOPED_TRACE(by_the_suspend_key ? "Ctrl-Z" : "kill -TSTP");
+    testing::PtyOptions options;
+    options.raw_output = false;
+    options.job_control = true;
+    testing::PtyProcess process(folder.path(), {"0"}, options);
+    process.read_until("Hit any key to return to system");
+    ASSERT_TRUE(wait_for_single_keys(process));
+    const pid_t tool = process.foreground_group();
+    ASSERT_NE(tool, process.pid());
+
+    if (by_the_suspend_key)
+      process.type("\x1a");
+    else
+      ASSERT_EQ(::kill(tool, SIGTSTP), 0);
+    ASSERT_TRUE(wait_for_state(tool, 'T'));
+    expect_same_settings(process.settings(), before);
+    EXPECT_NE(
+        process.read_until("\x1b[?25h").find("Hit any key to return to system\x1b[0m\x1b[?25h"),
+        std::string::npos)
+        << process.output();
+
+    ASSERT_EQ(::kill(tool, SIGCONT), 0);
+    ASSERT_TRUE(wait_for_single_keys(process));
+    EXPECT_EQ(process.settings().c_lflag & (ECHO | ISIG), 0u);
+    process.type("x");
+    EXPECT_EQ(process.wait(), 63);
+    expect_same_settings(process.settings(), before);
+  }
+}
+
+// As a person meets it: Ctrl-Z at the prompt gives the terminal back to an interactive shell
+// with job control, and fg brings the prompt back, which then takes its key. The shell's
+// prompt counts its commands, so that each one is awaited by its own text.
+TEST_F(KeyPromptTest, CtrlZStopsTheRunAsAJobAndFgBringsThePromptBack) {
+  if (::access("/bin/bash", X_OK) != 0)
+    GTEST_SKIP() << "needs /bin/bash";
   testing::PtyOptions options;
   options.raw_output = false;
-  options.job_control = true;
-  testing::PtyProcess process(folder.path(), {"0"}, options);
-  process.read_until("Hit any key to return to system");
-  ASSERT_TRUE(wait_for_single_keys(process));
-  const pid_t tool = process.foreground_group();
-  ASSERT_NE(tool, process.pid());
+  options.program = "/bin/bash";
+  options.environment = {"PS1=shell\\#> ", "HISTFILE=/dev/null"};
+  testing::PtyProcess shell(folder.path(), {"--norc", "--noprofile", "-i"}, options);
+  shell.read_until("shell1> ");
+  shell.type("'" + std::string(testing::zanth_binary()) + "' 0\n");
+  shell.read_until("Hit any key to return to system");
+  ASSERT_TRUE(wait_for_prompt_keys(shell));
 
-  ASSERT_EQ(::kill(tool, SIGTSTP), 0);
-  ASSERT_TRUE(wait_for_state(tool, 'T'));
-  expect_same_settings(process.settings(), before);
-  EXPECT_NE(process.read_until("\x1b[?25h").find("Hit any key to return to system\x1b[0m\x1b[?25h"),
-            std::string::npos)
-      << process.output();
-
-  ASSERT_EQ(::kill(tool, SIGCONT), 0);
-  ASSERT_TRUE(wait_for_single_keys(process));
-  EXPECT_EQ(process.settings().c_lflag & (ECHO | ISIG), 0u);
-  process.type("x");
-  EXPECT_EQ(process.wait(), 63);
-  expect_same_settings(process.settings(), before);
+  shell.type("\x1a");
+  EXPECT_NE(shell.read_until("shell2> ").find("Stopped"), std::string::npos) << shell.output();
+  shell.type("fg\n");
+  // The prompt's own settings, not those of the shell's line editor.
+  ASSERT_TRUE(wait_for_prompt_keys(shell));
+  shell.type("x");
+  shell.read_until("shell3> ");
+  shell.type("echo status=$?\n");
+  EXPECT_NE(shell.read_until("shell4> ").find("status=63"), std::string::npos) << shell.output();
+  shell.type("exit\n");
+  EXPECT_EQ(shell.wait(), 0);
 }
 
 }  // namespace

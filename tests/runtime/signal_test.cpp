@@ -27,7 +27,7 @@ testing::RunResult receive_signal(int signal_number, void (*before)() = nullptr)
       before();
     }
     install_signal_handlers();
-    set_display_restore(kDisplayRestore);
+    set_display_restore(+[]() noexcept { write_standard_output(kDisplayRestore); });
     set_speaker_off(+[]() noexcept { write_standard_output(kSpeakerOff); });
     ::kill(::getpid(), signal_number);
     return 0;

@@ -16,15 +16,6 @@ constexpr DWORD kTimeoutMilliseconds = 60'000;
   throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), call);
 }
 
-// zanth.exe lies beside the test program.
-std::filesystem::path zanth_exe() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length == MAX_PATH)
-    fail("GetModuleFileNameW");
-  return std::filesystem::path(path).parent_path() / "zanth.exe";
-}
-
 class Handle {
  public:
   explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
@@ -95,6 +86,19 @@ std::pair<DWORD, std::chrono::milliseconds> start_and_wait(const std::filesystem
 }
 
 }  // namespace
+
+std::filesystem::path test_program() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length == MAX_PATH)
+    fail("GetModuleFileNameW");
+  return path;
+}
+
+// zanth.exe lies beside the test program.
+std::filesystem::path zanth_exe() {
+  return test_program().parent_path() / "zanth.exe";
+}
 
 WindowsRun run_zanth_exe(const std::filesystem::path& directory, std::wstring_view tail,
                          ProgramName name) {

@@ -20,6 +20,11 @@ struct WindowsRun {
   std::chrono::milliseconds elapsed{0};  ///< from the start of the process to its end
 };
 
+/// The test program itself.
+std::filesystem::path test_program();
+/// zanth.exe, beside the test program.
+std::filesystem::path zanth_exe();
+
 /// How the command line names zanth.exe before the command tail: its whole path in quotes, its
 /// folder in quotes and then "\zanth.exe", or the bare "zanth.exe".
 enum class ProgramName { QuotedPath, QuotedFolder, Bare };
