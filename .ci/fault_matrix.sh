@@ -268,7 +268,7 @@ for fixture in whole partial; do
 
   # What only strace reaches: no lock manager, no space to set aside, a file system that cannot
   # set it aside, and one refused sync of the commit.
-  for fault in fcntl:error=ENOLCK fcntl:error=EOPNOTSUPP fcntl:error=EINVAL \
+  for fault in fcntl:error=ENOLCK fcntl:error=EOPNOTSUPP fcntl:error=EINVAL fcntl:error=ENOSYS \
                fallocate:error=ENOSPC fallocate:error=EDQUOT fallocate:error=EOPNOTSUPP \
                fallocate:error=EIO fdatasync:error=EDQUOT:when=1 fdatasync:error=EIO:when=1 \
                fdatasync:error=EIO; do

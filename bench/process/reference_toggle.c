@@ -1,8 +1,8 @@
 /* The least a C program needs to toggle one node of nodes.dat, as the yardstick for the whole
  * process cost of zanth: the same system calls in the same order (open read/write, the length,
  * a write lock on the record's bytes, the length again under the lock, pread, the toggle, the
- * record's blocks reserved, the ending signals held, pwrite, fdatasync, the signals let through,
- * close) and the same bytes on standard output, with none of the tool's checks, fallbacks or
+ * file system's kind and free space asked, the record's blocks reserved, the ending signals held,
+ * pwrite, fdatasync, the signals let through, close) and the same bytes on standard output, with none of the tool's checks, fallbacks or
  * screens.
  *
  * Usage: reference_toggle NODE   (in the folder that holds nodes.dat) */
@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 enum { kRecordSize = 317 };
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
   memset(record + 221, 0x00, 4);
   memset(record + 263, 0x00, 4);
   memset(record + 267, 0xFF, 4);
+  struct statfs file_system;
+  if (fstatfs(descriptor, &file_system) != 0)
+    return fail("fstatfs");
   if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0)
     return fail("fallocate");
   sigset_t held;

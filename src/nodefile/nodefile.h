@@ -86,6 +86,7 @@ enum class ChangeResult {
 
 class System;
 struct SystemResult;
+struct DiskSpace;
 struct Verdict;
 enum class Access;
 enum class Medium : std::uint8_t;
@@ -160,10 +161,23 @@ class NodeFile {
   void hold_records(std::span<const NodeRange> ranges);
   Locking lock(std::span<const NodeRange> ranges, std::int64_t deadline);
   std::int64_t length_under_lock(Storage storage);
-  void reserve(std::int64_t offset, std::size_t length);
+  void reserve(std::span<const Transfer> transfers, std::int64_t length);
+  void refuse_unless_room_to_copy(std::span<const Transfer> transfers, const DiskSpace& disk);
+  void reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
+                              std::int64_t block_size);
+  std::int64_t first_new_block_past_end(std::int64_t end, std::int64_t length,
+                                        std::int64_t block_size);
+  std::int64_t next_without_blocks(std::int64_t offset, std::int64_t length, std::int64_t past_end,
+                                   std::int64_t& hole_end);
   void write_transfers(std::span<Transfer> transfers, FlagChange change, Workspace& work,
                        std::int64_t old_length);
-  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length);
+  // How much of each transfer a put-back sets back: what the system accepted, or all it was
+  // asked to take.
+  enum class Reach { Accepted, Asked };
+  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length,
+                Reach reach);
+  void put_back_asked(std::span<const Transfer> transfers, Workspace& work,
+                      std::int64_t old_length);
   // Raising the error that refusals.cpp chose, with the diagnostic line's detail.
   [[noreturn]] void fail(const Verdict& decided, const SystemResult& result, int node) const;
   [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;

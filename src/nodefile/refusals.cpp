@@ -89,9 +89,11 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::StaleHandle, sites({Site::OpenNodeFile, Site::FileLength, Site::LockRecord}),
      Response::OpenAfresh, kDiskNotReady},
 
-    // Setting disk space aside: a full disk refuses the change before anything is written; any
-    // other refusal is left for the write to meet.
+    // Setting disk space aside: a full disk refuses the change before anything is written, and
+    // so does a copy-on-write disk without room for the change twice over; any other refusal is
+    // left for the write to meet.
     {Refusal::DiskFull, sites({Site::ReserveRecords}), Response::Raise, kDiskFull},
+    {Finding::NoRoomToCopy, sites({Site::ReserveRecords}), Response::Raise, kDiskFull},
     {kAnyRefusal, sites({Site::ReserveRecords}), Response::GoOn},
 
     // The write. A full disk, or a write that accepts nothing more, is put back and the file
@@ -231,6 +233,17 @@ struct NodeText {
   std::string_view view() const { return {digits, length}; }
 };
 
+// A count of bytes or blocks as text, in storage of the caller's.
+struct CountText {
+  char digits[24];
+  std::size_t length;
+  explicit CountText(std::int64_t count) {
+    length =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
+  }
+  std::string_view view() const { return {digits, length}; }
+};
+
 }  // namespace
 
 Verdict verdict(Site site, Failure failure, Medium medium) {
@@ -246,6 +259,19 @@ FailureDetail failure_detail(std::string_view name, Site site, int node, int cod
 
 FailureDetail not_a_file_detail(std::string_view name, FileKind kind) noexcept {
   return FailureDetail({name, ": ", action_at(Site::OpenNodeFile), " ", words_for(kind)}, 0);
+}
+
+FailureDetail no_room_to_copy_detail(std::string_view name, int node, std::int64_t needed,
+                                     std::int64_t free) noexcept {
+  const NodeText text(node);
+  // In KiB, what is needed rounded up and what is free rounded down, so that the one never
+  // shows as much as the other while falling short of it.
+  const CountText needed_kib((needed + 1023) / 1024);
+  const CountText free_kib(free / 1024);
+  return FailureDetail(
+      {name, ": ", action_at(Site::ReserveRecords), " node ", text.view(), " (", needed_kib.view(),
+       " KiB for a copy-on-write change, ", free_kib.view(), " KiB free)"},
+      0);
 }
 
 FailureDetail locked_detail(std::string_view name, int node) noexcept {

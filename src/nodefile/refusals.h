@@ -31,6 +31,7 @@ enum class Finding : std::uint8_t {
   NothingWritten,  ///< a write accepted no byte and gave no reason
   TooManyRecords,  ///< a file of more than 32767 records
   BeforeTheFile,   ///< a node at or below 0, whose record would start before the file
+  NoRoomToCopy,    ///< a copy-on-write disk has less free space than a change and its put-back
   KeptReplaced,    ///< the file was replaced again and again while the run waited to lock it
 };
 
@@ -64,6 +65,10 @@ runtime::FailureDetail failure_detail(std::string_view name, runtime::Site site,
                                       int code) noexcept;
 /// The same for a name that is `kind` rather than a regular file.
 runtime::FailureDetail not_a_file_detail(std::string_view name, FileKind kind) noexcept;
+/// The same for a change from `node` on that a copy-on-write disk has no room for: it needs
+/// `needed` bytes free, and `free` are.
+runtime::FailureDetail no_room_to_copy_detail(std::string_view name, int node, std::int64_t needed,
+                                              std::int64_t free) noexcept;
 /// The same for a node whose records another process kept locked past the patience.
 runtime::FailureDetail locked_detail(std::string_view name, int node) noexcept;
 /// The same for a file that other processes kept replacing past the patience.

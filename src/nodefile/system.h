@@ -56,6 +56,19 @@ enum class Refusal : std::uint8_t {
   Other,
 };
 
+/// Bytes of a file that hold disk blocks, or bytes that hold none yet (a hole).
+enum class Extent { Data, Hole };
+
+/// Whether the file system writes a change over the blocks it changes or into new ones.
+enum class Overwrite { InPlace, CopyOnWrite };
+
+/// What the file system under a handle tells of its space.
+struct DiskSpace {
+  Overwrite overwrite = Overwrite::InPlace;
+  std::int64_t block_size = 0;  ///< its unit of allocation; 0 when it does not say
+  std::int64_t free_bytes = 0;  ///< what an unprivileged writer may still take
+};
+
 /// What a name in the directory is, for a NotAFile refusal to name it.
 enum class FileKind : std::uint8_t { Regular, Directory, Fifo, Device, Socket, Other };
 
@@ -90,6 +103,12 @@ class System {
   /// Sets aside the disk blocks for `length` bytes at `offset` without changing the file's
   /// length, so that writing them later cannot fail for want of space.
   virtual SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) = 0;
+  /// Where the first bytes of `kind` begin at or after `offset`, which lies before the end of
+  /// the file; the end of the file begins a hole, and the file's length stands for no data after
+  /// `offset`. A file system that cannot tell reports everything before the end as data.
+  virtual SystemResult next_extent(int handle, Extent kind, std::int64_t offset) = 0;
+  /// How the file system under the handle writes a change, and the space it has left.
+  virtual SystemResult disk_space(int handle, DiskSpace& space) = 0;
   /// Commits the file's data to the disk.
   virtual SystemResult sync_data(int handle) = 0;
   /// Releases the handle, whatever the result.

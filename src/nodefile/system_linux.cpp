@@ -2,12 +2,15 @@
 // the tool's kinds of refusal.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "nodefile/system.h"
 #include "runtime/system_calls_posix.h"
@@ -38,6 +41,8 @@ constexpr ErrnoKind kErrnoKinds[] = {
     {EISDIR, Refusal::NotAFile},
     {ENOLCK, Refusal::Unsupported},
     {EOPNOTSUPP, Refusal::Unsupported},
+    // A FUSE file system, or a GlusterFS brick without its locks layer, that has no lock call.
+    {ENOSYS, Refusal::Unsupported},
     {EMFILE, Refusal::TooManyFiles},
     {ENFILE, Refusal::TooManyFiles},
     {EMLINK, Refusal::DirectoryFull},
@@ -140,6 +145,19 @@ bool current_directory_removed() {
   return ::stat(".", &status) == 0 && status.st_nlink == 0;
 }
 
+// The file systems that write every change of a file's data to new blocks, so that overwriting
+// needs as much free space as writing anew, and the old blocks come free only once the change
+// is committed.
+constexpr decltype(statfs::f_type) kCopyOnWriteFileSystems[] = {BTRFS_SUPER_MAGIC};
+
+constexpr Overwrite overwrite_of(decltype(statfs::f_type) type) {
+  for (auto copy_on_write : kCopyOnWriteFileSystems) {
+    if (copy_on_write == type)
+      return Overwrite::CopyOnWrite;
+  }
+  return Overwrite::InPlace;
+}
+
 constexpr int access_flags(Access access) {
   switch (access) {
     case Access::ReadWrite:
@@ -230,6 +248,32 @@ class LinuxSystem final : public System {
   SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) override {
     return result_of(retry_interrupted(
         [&] { return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, offset, length); }));
+  }
+
+  SystemResult next_extent(int handle, Extent kind, std::int64_t offset) override {
+    const int whence = kind == Extent::Data ? SEEK_DATA : SEEK_HOLE;
+    SystemResult found =
+        result_of(retry_interrupted([&] { return ::lseek(handle, offset, whence); }));
+    // ENXIO: no data from `offset` to the end.
+    if (found.code == ENXIO)
+      return file_length(handle);
+    return found;
+  }
+
+  SystemResult disk_space(int handle, DiskSpace& space) override {
+    struct statfs facts {};
+    SystemResult asked = result_of(retry_interrupted([&] { return ::fstatfs(handle, &facts); }));
+    if (asked.failed())
+      return asked;
+    // The block counts are in units of the fragment size.
+    const auto unit = static_cast<std::uint64_t>(facts.f_frsize);
+    const std::uint64_t most =
+        static_cast<std::uint64_t>(INT64_MAX) / std::max<std::uint64_t>(unit, 1);
+    space.overwrite = overwrite_of(facts.f_type);
+    space.block_size = static_cast<std::int64_t>(unit);
+    space.free_bytes =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(facts.f_bavail, most) * unit);
+    return asked;
   }
 
   SystemResult sync_data(int handle) override {

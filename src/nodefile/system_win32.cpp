@@ -213,6 +213,18 @@ class WindowsSystem final : public System {
     return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
   }
 
+  // Nothing is reserved here (above), so the holes a reservation would fill are not sought.
+  SystemResult next_extent(int, Extent, std::int64_t) override {
+    return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+  }
+
+  // NTFS, FAT and exFAT write a change over the clusters it changes; a full disk meets the
+  // write, which is put back.
+  SystemResult disk_space(int, DiskSpace& space) override {
+    space = DiskSpace{};
+    return done();
+  }
+
   SystemResult sync_data(int handle) override {
     if (!::FlushFileBuffers(handle_of(handle)))
       return refused();

@@ -111,6 +111,8 @@ class ThrowingClose final : public nodefile::System {
   }
   nodefile::SystemResult truncate(int, std::int64_t) override { return {}; }
   nodefile::SystemResult reserve(int, std::int64_t, std::int64_t) override { return {}; }
+  nodefile::SystemResult next_extent(int, nodefile::Extent, std::int64_t) override { return {0}; }
+  nodefile::SystemResult disk_space(int, nodefile::DiskSpace&) override { return {}; }
   nodefile::SystemResult sync_data(int) override { return {}; }
   nodefile::SystemResult close(int) override { throw std::logic_error("close"); }
   nodefile::Storage storage_of(int) override { return nodefile::Storage::Local; }

@@ -36,6 +36,7 @@ struct Result {
   bool still_open = false;
   bool handle_held = false;  // the system's side of the same
   bool out_of_range = false;
+  std::string what_failed;
 };
 
 // The node file's part of a run: open, count, then change the nodes of `ranges` when they are
@@ -58,6 +59,7 @@ Result change(FakeSystem& system, std::vector<NodeRange> ranges,
   } catch (const RunTimeError& error) {
     result.number = error.number();
     result.site = error.site();
+    result.what_failed = error.detail().what_failed();
   }
   result.still_open = node_file.is_open();
   result.handle_held = system.handles_left();
@@ -137,9 +139,13 @@ TEST(FakeSystem, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
       {"anything else at the read",
        [](FakeSystem& s) { s.refusals[Call::Read] = {Refusal::Other}; }, 75, Site::ReadRecord,
        true},
+      // Node 2's record lies in a hole, which needs new blocks.
       {"full disk when reserving",
-       [](FakeSystem& s) { s.refusals[Call::Reserve] = {Refusal::DiskFull}; }, 61,
-       Site::ReserveRecords, true},
+       [](FakeSystem& s) {
+         s.holes = {{kRecord, kRecord}};
+         s.disk_full = true;
+       },
+       61, Site::ReserveRecords, true},
       {"device gone at the write",
        [](FakeSystem& s) { s.refusals[Call::Write] = {Refusal::DeviceUnavailable}; }, 68,
        Site::WriteRecord, true},
@@ -252,6 +258,174 @@ TEST(FakeSystem, MissingLocksOrReservationsAreNoFailure) {
     system.refusals[call] = {Refusal::Unsupported};
     EXPECT_EQ(toggle(system, 2).number, 0);
     EXPECT_EQ(system.file[kRecord], '\x01');
+  }
+}
+
+struct ReservationCase {
+  std::string_view name;
+  std::size_t length;  // of the file
+  std::vector<testing::ByteRange> holes;
+  std::vector<NodeRange> nodes;  // toggled
+  std::function<void(FakeSystem&)> arrange;
+  std::vector<testing::ByteRange> reservations;  // asked for, in order
+  int refused_node;                              // 0: the change is made
+};
+
+// On a full disk a change needs space only where its bytes have no blocks yet, holes and what
+// lies past the end; a refusal names the node where those bytes begin. A disk with room is asked
+// once for each piece of the change, without a look for holes.
+TEST(FakeSystem, AFullDiskRefusesOnlyBytesWithoutBlocks) {
+  const auto full = [](FakeSystem& s) { s.disk_full = true; };
+  const ReservationCase cases[] = {
+      {"whole records", 3 * kRecord, {}, {{2, 2}}, full, {{317, 317}}, 0},
+      {"a record in a hole",
+       3 * kRecord,
+       {{317, 317}},
+       {{2, 2}},
+       full,
+       {{317, 317}, {317, 317}},
+       2},
+      {"a hole from inside the last of three records",
+       3 * kRecord,
+       {{700, 251}},
+       {{1, 3}},
+       full,
+       {{0, 951}, {700, 251}},
+       3},
+      {"holes between records",
+       6 * kRecord,
+       {{0, 100}, {1000, 500}},
+       {{2, 5}},
+       full,
+       {{317, 1268}, {1000, 500}},
+       4},
+      {"a partial record within the last block", 793, {}, {{3, 3}}, full, {{634, 317}}, 0},
+      {"a partial record reaching into a block the file lacks",
+       12 * kRecord + 159,
+       {},
+       {{13, 13}},
+       full,
+       {{3804, 317}, {4096, 25}},
+       13},
+      {"a partial record ending in a hole",
+       12 * kRecord + 159,
+       {{3072, 891}},
+       {{13, 13}},
+       full,
+       {{3804, 317}, {3804, 317}},
+       13},
+      {"a block size the system does not tell",
+       793,
+       {},
+       {{3, 3}},
+       [](FakeSystem& s) {
+         s.disk_full = true;
+         s.disk.block_size = 0;
+       },
+       {{634, 317}, {793, 158}},
+       3},
+      {"holes the system cannot find",
+       3 * kRecord,
+       {},
+       {{2, 3}},
+       [](FakeSystem& s) {
+         s.disk_full = true;
+         s.refusals[Call::Extent] = {Refusal::Unsupported};
+       },
+       {{317, 634}, {317, 634}},
+       2},
+      {"a disk with room", 3 * kRecord, {{317, 317}}, {{2, 2}}, nullptr, {{317, 317}}, 0},
+  };
+  for (const ReservationCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(test_case.length);
+    system.holes = test_case.holes;
+    if (test_case.arrange)
+      test_case.arrange(system);
+    const std::string before = system.file;
+    Result result = change(system, test_case.nodes);
+    EXPECT_EQ(system.reservations, test_case.reservations) << test_case.name;
+    if (test_case.refused_node == 0) {
+      EXPECT_EQ(result.number, 0) << test_case.name;
+      EXPECT_EQ(system.file.size(),
+                std::max(test_case.length,
+                         static_cast<std::size_t>(test_case.nodes.back().last) * kRecord))
+          << test_case.name;
+    } else {
+      EXPECT_EQ(result.number, 61) << test_case.name;
+      EXPECT_EQ(result.site, Site::ReserveRecords) << test_case.name;
+      EXPECT_EQ(result.what_failed, "nodes.dat: cannot reserve disk space for node " +
+                                        std::to_string(test_case.refused_node))
+          << test_case.name;
+      EXPECT_EQ(system.calls(Call::Write), 0u) << test_case.name;
+      EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
+    }
+  }
+  FakeSystem roomy;
+  roomy.file = patterned(3 * kRecord);
+  roomy.holes = {{317, 317}};
+  change(roomy, {{2, 2}});
+  EXPECT_EQ(roomy.calls(Call::Extent), 0u);
+}
+
+struct CopyOnWriteCase {
+  std::vector<NodeRange> nodes;  // toggled
+  std::int64_t free_bytes;
+  std::string_view refusal;  // what failed, after "node "; empty: the change is made
+};
+
+// A copy-on-write disk writes every block of a change anew, and its put-back again: the change
+// is refused before anything is written or reserved unless the free space holds its blocks
+// twice.
+TEST(FakeSystem, ACopyOnWriteDiskRefusesAChangeItsFreeSpaceCannotHoldTwice) {
+  const CopyOnWriteCase cases[] = {
+      {{{2, 2}}, 2 * 4096, ""},
+      {{{2, 2}}, 2 * 4096 - 1, "2 (8 KiB for a copy-on-write change, 7 KiB free)"},
+      // Node 13's record lies across a block boundary.
+      {{{13, 13}}, 4 * 4096, ""},
+      {{{13, 13}}, 4 * 4096 - 1, "13 (16 KiB for a copy-on-write change, 15 KiB free)"},
+      {{{1, 1}, {13, 13}}, 6 * 4096, ""},
+      {{{1, 1}, {13, 13}}, 6 * 4096 - 1, "1 (24 KiB for a copy-on-write change, 23 KiB free)"},
+  };
+  for (const CopyOnWriteCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(13 * kRecord);
+    system.disk = {Overwrite::CopyOnWrite, 4096, test_case.free_bytes};
+    const std::string before = system.file;
+    Result result = change(system, test_case.nodes);
+    const std::string name = std::to_string(test_case.nodes.front().first) + " with " +
+                             std::to_string(test_case.free_bytes) + " bytes free";
+    if (test_case.refusal.empty()) {
+      EXPECT_EQ(result.number, 0) << name;
+      continue;
+    }
+    EXPECT_EQ(result.number, 61) << name;
+    EXPECT_EQ(result.site, Site::ReserveRecords) << name;
+    EXPECT_EQ(result.what_failed,
+              "nodes.dat: cannot reserve disk space for node " + std::string(test_case.refusal))
+        << name;
+    EXPECT_EQ(system.calls(Call::Reserve) + system.calls(Call::Write), 0u) << name;
+    EXPECT_TRUE(SameBytes(system.file, before)) << name;
+  }
+}
+
+// A write the system refuses may leave the bytes it was given in the kernel's cache, taken or
+// not (exFAT through FUSE on a full disk): the original bytes go back over all of them, so that
+// what is read later is what the disk holds.
+TEST(FakeSystem, RefusedWriteLeavesNoChangedBytesInTheCache) {
+  for (std::size_t accepted : {0, 100}) {
+    for (auto [refused, number] : {std::pair{Refusal::DiskFull, 61}, {Refusal::IoError, 25}}) {
+      FakeSystem system;
+      system.file = patterned(793);
+      const std::string before = system.file;
+      system.refused_writes_stay_cached = true;
+      system.write_budget = accepted;
+      system.refusal_past_budget = refused;
+      Result result = toggle(system, 3);
+      EXPECT_EQ(result.number, number) << accepted;
+      EXPECT_EQ(result.site, Site::WriteRecord) << accepted;
+      EXPECT_TRUE(SameBytes(system.file, before)) << accepted << " bytes accepted, " << number;
+    }
   }
 }
 

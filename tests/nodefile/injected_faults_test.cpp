@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
   if (!strace_can_trace())
     GTEST_SKIP() << "strace is missing or cannot trace here";
   const std::string toggled = "Node 3 Availible\r\n";
+  // Node 13's record is the file's partial last one, and its write reaches past the end into a
+  // block the file does not have yet: the one toggle here that needs disk space reserved.
+  const std::string toggled_last = "Node 13 Availible\r\n";
   const InjectedCase cases[] = {
       // Not durable, so not done: the record goes back, and the run says what failed.
       {"failed sync", "fdatasync:error=EDQUOT:when=1", false, "3", report("Disk full", "0207"), 61,
@@ -107,16 +111,17 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
       {"refused close after the sync", "close:error=EIO", true, "3", toggled, 0, "",
        FileAfter::Toggled},
       // With nothing written, the close at the end is the run's error.
-      {"refused close after an invalid node", "close:error=EIO", true, "9",
+      {"refused close after an invalid node", "close:error=EIO", true, "14",
        "\r\nInvalid node number.\r\n\r\n" + report("Device fault", "0231"), 25,
        "zanth: nodes.dat: cannot close: Input/output error (error 25)\n", FileAfter::AsBefore},
       // A full disk refuses the space before a byte is written.
-      {"no space to reserve", "fallocate:error=ENOSPC", false, "3", report("Disk full", "0285"), 61,
-       "zanth: nodes.dat: cannot reserve disk space for node 3: No space left on device "
+      {"no space to reserve", "fallocate:error=ENOSPC", false, "13", report("Disk full", "0285"),
+       61,
+       "zanth: nodes.dat: cannot reserve disk space for node 13: No space left on device "
        "(error 61)\n",
        FileAfter::AsBefore},
-      {"file system that cannot reserve", "fallocate:error=EOPNOTSUPP", false, "3", toggled, 0, "",
-       FileAfter::Toggled},
+      {"file system that cannot reserve", "fallocate:error=EOPNOTSUPP", false, "13", toggled_last,
+       0, "", FileAfter::Toggled},
       // No lock manager: the toggle goes on, and says that it went unguarded.
       {"no locks available", "fcntl:error=ENOLCK", false, "3", toggled, 0,
        "zanth: nodes.dat: cannot lock node 3: No locks available (going on without a lock)\n",
@@ -128,11 +133,17 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
       {"lock type unknown", "fcntl:error=EINVAL", false, "3", toggled, 0,
        "zanth: nodes.dat: cannot lock node 3: Invalid argument (going on without a lock)\n",
        FileAfter::Toggled},
+      // A FUSE file system, or a GlusterFS brick without its locks, that has no lock call.
+      {"lock call not implemented", "fcntl:error=ENOSYS", false, "3", toggled, 0,
+       "zanth: nodes.dat: cannot lock node 3: Function not implemented (going on without a "
+       "lock)\n",
+       FileAfter::Toggled},
   };
   for (const InjectedCase& test_case : cases) {
     TempDir folder;
-    std::string before = patterned(5 * kRecord);
+    std::string before = patterned(12 * kRecord + 159);
     before[2 * kRecord] = '\0';
+    before[12 * kRecord] = '\0';
     folder.write_file("nodes.dat", before);
     std::string fault = test_case.fault;
     // The node file's close is the last one; the loader's closes before it must succeed.
@@ -142,8 +153,13 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
     EXPECT_EQ(result.output, std::string(kBanner) + test_case.after_banner) << test_case.name;
     EXPECT_EQ(result.exit_status, test_case.status) << test_case.name;
     EXPECT_EQ(result.errors, test_case.diagnostic) << test_case.name;
-    const std::string expected =
-        test_case.file == FileAfter::Toggled ? with_node_flag(before, 3, 0x01) : before;
+    // The partial record is written back whole.
+    const std::size_t node = std::stoul(test_case.node);
+    std::string expected = before;
+    if (test_case.file == FileAfter::Toggled) {
+      expected.resize(std::max(expected.size(), node * kRecord), '\0');
+      expected = with_node_flag(expected, node, 0x01);
+    }
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.name;
   }
 }

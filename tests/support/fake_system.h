@@ -16,7 +16,10 @@
 namespace zanth::testing {
 
 using nodefile::Access;
+using nodefile::DiskSpace;
 using nodefile::Disposition;
+using nodefile::Extent;
+using nodefile::Overwrite;
 using nodefile::Refusal;
 using nodefile::Storage;
 using nodefile::SystemResult;
@@ -31,11 +34,16 @@ enum class Call {
   Reserve,
   Write,
   Truncate,
+  Extent,
+  Space,
   Sync,
   Close,
   SameFile,
   ForgetName,
 };
+
+// A range of bytes of the file: its offset and its length.
+using ByteRange = std::pair<std::int64_t, std::int64_t>;
 
 // One node file in memory. `refusals` gives, call by call, the refusal each call of a kind
 // meets (Refusal::None: carry on); the write budget makes a write stop accepting part-way, once.
@@ -52,9 +60,18 @@ class FakeSystem final : public nodefile::System {
   std::size_t length_after_lock = SIZE_MAX;         // another process shortens the file
   std::int64_t clock = 0;
   std::vector<std::int64_t> write_offsets;
+  std::vector<ByteRange> holes;  // the file's bytes that hold no disk blocks, in order
+  DiskSpace disk{Overwrite::InPlace, 4096, INT64_MAX};
+  // Every reservation is refused for want of space, as XFS refuses one on a full disk even
+  // over blocks the file has.
+  bool disk_full = false;
+  // A refused write leaves its bytes in the file as read, as the kernel's cache of a FUSE file
+  // system kept them, although it took none.
+  bool refused_writes_stay_cached = false;
+  std::vector<ByteRange> reservations;
   Storage storage = Storage::Local;
   std::optional<std::string> stale_cache;
-  std::vector<std::pair<std::int64_t, std::int64_t>> forgotten;  // offset and length
+  std::vector<ByteRange> forgotten;
   std::size_t replaced_checks = 0;  // this many identity checks find the name replaced
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
@@ -107,19 +124,47 @@ class FakeSystem final : public nodefile::System {
     std::memcpy(bytes.data(), source.data() + start, count);
     return {static_cast<std::int64_t>(count)};
   }
-  SystemResult reserve(int handle, std::int64_t, std::int64_t) override {
-    return fail(refusal(Call::Reserve, handle));
+  SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) override {
+    reservations.emplace_back(offset, length);
+    if (Refusal refused = refusal(Call::Reserve, handle); refused != Refusal::None)
+      return fail(refused);
+    return fail(disk_full ? Refusal::DiskFull : Refusal::None);
+  }
+  SystemResult next_extent(int handle, Extent kind, std::int64_t offset) override {
+    if (Refusal refused = refusal(Call::Extent, handle); refused != Refusal::None)
+      return fail(refused);
+    const auto length = static_cast<std::int64_t>(file.size());
+    std::int64_t at = offset;
+    for (const auto& [hole, hole_length] : holes) {
+      const std::int64_t end = std::min(hole + hole_length, length);
+      if (end <= at)
+        continue;
+      if (kind == Extent::Hole)
+        return {std::max(hole, at)};
+      if (hole > at)
+        return {at};
+      at = end;
+    }
+    return {kind == Extent::Hole ? length : std::min(at, length)};
+  }
+  SystemResult disk_space(int handle, DiskSpace& space) override {
+    if (Refusal refused = refusal(Call::Space, handle); refused != Refusal::None)
+      return fail(refused);
+    space = disk;
+    return {};
   }
   SystemResult write_at(int handle, std::span<const std::uint8_t> bytes,
                         std::int64_t offset) override {
     if (handles_.at(handle) == Access::ReadOnly)
       return fail(Refusal::BadHandle);
     if (Refusal refused = refusal(Call::Write, handle); refused != Refusal::None)
-      return fail(refused);
+      return refuse_write(bytes, offset, refused);
     if (write_budget == 0) {
       // The refusal is momentary: the put-back that follows may write over the same bytes.
       write_budget = SIZE_MAX;
-      return refusal_past_budget == Refusal::None ? SystemResult{0} : fail(refusal_past_budget);
+      return refusal_past_budget == Refusal::None
+                 ? SystemResult{0}
+                 : refuse_write(bytes, offset, refusal_past_budget);
     }
     const std::size_t count = std::min({bytes.size(), largest_transfer, write_budget});
     write_budget -= write_budget == SIZE_MAX ? 0 : count;
@@ -175,6 +220,14 @@ class FakeSystem final : public nodefile::System {
   }
 
  private:
+  SystemResult refuse_write(std::span<const std::uint8_t> bytes, std::int64_t offset,
+                            Refusal refused) {
+    // Only bytes within the file: the cache keeps no length the file system refused.
+    const auto start = static_cast<std::size_t>(offset);
+    if (refused_writes_stay_cached && start < file.size())
+      std::memcpy(file.data() + start, bytes.data(), std::min(bytes.size(), file.size() - start));
+    return fail(refused);
+  }
   static SystemResult fail(Refusal refused) {
     return {refused == Refusal::None ? 0 : -1, refused, 0};
   }
