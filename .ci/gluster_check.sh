@@ -291,7 +291,8 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   hold_start "$a" 3 cut 2
   (cd "$b" && exec "$zanth" 3) > "$work/cut.out" 2> "$work/cut.err" &
   local waiting=$!
-  waiting_for_lock "$waiting" || echo "(the toggle was not seen waiting)"
+  check "$label: a toggle of node 3 through the other client waits for its lock" \
+    waiting_for_lock "$waiting"
   hold_release
   set +e; wait "$waiting"; echo $? > "$work/cut.status"; set -e
   check "$label: a node cut off meanwhile is an invalid node ($(cat "$work/cut.status"))" \
@@ -306,7 +307,8 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   hold_start "$a" 2 replace nodes.new
   (cd "$b" && exec "$zanth" 2) > "$work/renamed.out" 2> "$work/renamed.err" &
   waiting=$!
-  waiting_for_lock "$waiting" || echo "(the toggle was not seen waiting)"
+  check "$label: a toggle of node 2 through the other client waits for its lock" \
+    waiting_for_lock "$waiting"
   hold_release
   set +e; wait "$waiting"; echo $? > "$work/renamed.status"; set -e
   check "$label: a toggle that waited while nodes.dat was replaced changes the new file" \
@@ -320,7 +322,7 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   run_in "$b" before-replace /LIST
   mv "$a/nodes.new" "$a/nodes.dat"
   run_in "$b" replaced 2
-  check "$label: a toggle right after the other client replaced nodes.dat exits 0 ($(cat "$work/replaced.status"): $(head -1 "$work/replaced.err"))" \
+  check "$label: a toggle right after the other client replaced nodes.dat exits 0 ($(cat "$work/replaced.status")$(head -1 "$work/replaced.err" | sed 's/^/: /'))" \
     test "$(cat "$work/replaced.status")" -eq 0
   check "$label: ... and changes the new file" same_file "$server/nodes.dat" "$work/expected"
 }
