@@ -39,8 +39,6 @@ namespace=zanth-gluster-$$
 volume=zanth
 netns_made=0
 mounts=()
-brick_socket=
-brick_log=
 
 teardown() {
   local status=$?
@@ -66,9 +64,6 @@ teardown() {
     kill -KILL "$pid" 2>/dev/null
   done
   ((netns_made)) && ip netns delete "$namespace"
-  # The brick's socket and log lie in glusterfs's own folders, named after the brick.
-  [[ -n "$brick_socket" ]] && rm -f "$brick_socket"
-  [[ -n "$brick_log" ]] && rm -f "$brick_log"
   rm -rf "$work"
   exit "$status"
 }
@@ -98,9 +93,19 @@ ip netns add "$namespace"
 netns_made=1
 ip netns exec "$namespace" ip link set lo up
 in_namespace() { nsenter --net="/run/netns/$namespace" "$@"; }
-in_namespace glusterd -f "$work/glusterd.vol" -p "$work/glusterd.pid" -l "$work/log/glusterd.log"
+# glusterd, the brick it starts and the command line also write to fixed folders of the
+# machine (a command history, the brick's log and socket, folders for features never used
+# here): each gets empty ones of its own, in a mount namespace that ends with its last process.
+on_server() {
+  in_namespace unshare --mount --propagation private sh -c '
+    for folder in /run /var/lib/glusterd /var/log/glusterfs; do
+      if [ -d "$folder" ]; then mount -t tmpfs zanth-gluster "$folder" || exit 2; fi
+    done
+    exec "$@"' on_server "$@"
+}
+on_server glusterd -f "$work/glusterd.vol" -p "$work/glusterd.pid" -l "$work/log/glusterd.log"
 cli() {
-  in_namespace gluster --mode=script --glusterd-sock="$work/run/glusterd.socket" \
+  on_server gluster --mode=script --glusterd-sock="$work/run/glusterd.socket" \
     --log-file="$work/log/cli.log" "$@"
 }
 for _ in $(seq 100); do
@@ -112,10 +117,6 @@ cli volume create "$volume" "127.0.0.2:$work/brick/data" force >/dev/null
 cli volume set "$volume" performance.quick-read off >/dev/null
 cli volume set "$volume" performance.stat-prefetch off >/dev/null
 cli volume start "$volume" >/dev/null
-brick_pid=$(cat "$work"/run/vols/"$volume"/*.pid)
-brick_argument() { tr '\0' '\n' < "/proc/$brick_pid/cmdline" | sed -n "/^$1\$/{n;p;}"; }
-brick_socket=$(brick_argument -S)
-brick_log=$(brick_argument -l)
 
 # --- The two machines: a client each.
 mount_client() {  # NAME [OPTION...]
