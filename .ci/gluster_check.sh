@@ -43,9 +43,9 @@ mounts=()
 teardown() {
   local status=$?
   set +e
-  local jobs
-  jobs=$(jobs -p)
-  [[ -n "$jobs" ]] && kill $jobs 2>/dev/null && wait 2>/dev/null
+  local running
+  mapfile -t running < <(jobs -p)
+  ((${#running[@]})) && kill "${running[@]}" 2>/dev/null && wait 2>/dev/null
   for mount in "${mounts[@]}"; do
     umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null
   done
@@ -97,6 +97,7 @@ in_namespace() { nsenter --net="/run/netns/$namespace" "$@"; }
 # machine (a command history, the brick's log and socket, folders for features never used
 # here): each gets empty ones of its own, in a mount namespace that ends with its last process.
 on_server() {
+  # shellcheck disable=SC2016  # expanded by the namespace's own shell
   in_namespace unshare --mount --propagation private sh -c '
     for folder in /run /var/lib/glusterd /var/log/glusterfs; do
       if [ -d "$folder" ]; then mount -t tmpfs zanth-gluster "$folder" || exit 2; fi
