@@ -10,9 +10,10 @@ namespace zanth::app {
 
 /// What an action that raised no error came to.
 enum class ActionResult {
-  Done,         ///< the action was carried out, or its screen shown
-  InvalidNode,  ///< "Invalid node number.": a node beyond the node file
-  UsageError,   ///< the usage screen of an empty command text: nothing was asked for
+  Done,          ///< the action was carried out, or its screen shown
+  InvalidNode,   ///< "Invalid node number.": a node beyond the node file
+  UsageError,    ///< the usage screen of an empty command text: nothing was asked for
+  OutputClosed,  ///< a listing's reader went away: the run ends as a shell tool's does
 };
 
 /// What an executor works with: the run's console and node file.
@@ -47,6 +48,12 @@ void read_node_list(std::string_view items, Command& command);
 /// touch (ALL of an empty file is none); nothing when a node lies beyond the file.
 std::optional<std::vector<NodeRange>> ranges_within(const NodeList& list,
                                                     std::int16_t record_count);
+/// The first node of `ranges` (ascending) beyond a file of `record_count` records; 0 when there
+/// is none.
+std::int16_t first_node_beyond(std::span<const NodeRange> ranges, std::int16_t record_count);
+/// What the diagnostic line says of a command whose node list names no nodes: which item is not
+/// valid and why, or that /ON or /OFF names none.
+runtime::FailureDetail list_fault_detail(const Command& command);
 
 // The screens.
 void show_banner(console::Console& console);
@@ -54,8 +61,19 @@ void show_usage(console::Console& console);
 void show_version(console::Console& console);
 /// The report line of a node: "Node", `number` (a number text) and the status text of `flag`.
 void show_report_line(console::Console& console, std::string_view number, std::uint8_t flag);
-/// The tone of a node beyond the node file, then "Invalid node number." between empty lines.
-ActionResult show_invalid_node(console::Console& console);
+/// The tone of a node beyond the node file, then "Invalid node number." between empty lines, and
+/// the line on standard error that says `why`.
+ActionResult show_invalid_node(console::Console& console, const runtime::FailureDetail& why);
+/// Whether a node lay beyond the node file when its records were counted, or was cut off after.
+enum class NodeBeyond { WhenCounted, CutOffMeanwhile };
+/// The invalid node for the first node of `ranges` beyond the node file of `context`, which
+/// holds `record_count` records: its line says "node 9: not in nodes.dat (8 records)", or "no
+/// longer in" for a file cut short by another process since it was counted.
+ActionResult show_node_beyond_file(RunContext& context, std::span<const NodeRange> ranges,
+                                   std::int16_t record_count, NodeBeyond when);
+/// The same for a file that another process has cut short since it was counted: its records
+/// are counted again for the line.
+ActionResult show_nodes_cut_off(RunContext& context, std::span<const NodeRange> ranges);
 /// Sounds a tone while the run goes on; what is written so far is shown first.
 void sound_tone(console::Console& console, int frequency, float duration, runtime::Site site);
 

@@ -50,6 +50,15 @@ struct NodeList {
   friend bool operator==(const NodeList&, const NodeList&) = default;
 };
 
+/// Why a node list names no nodes.
+enum class ListFault {
+  None,         ///< the list is valid
+  NoNode,       ///< /ON or /OFF with no node at all
+  NotAnItem,    ///< an item that is neither a node number, a range nor ALL
+  Reversed,     ///< a range whose first node is above its last
+  OutOfBounds,  ///< a number outside 1 to 32767
+};
+
 /// How /LIST shows the nodes.
 enum class ListForm {
   Lines,  ///< the banner and a report line for each node
@@ -65,6 +74,9 @@ struct Command {
   /// /ON or /OFF names no node (and for every other action).
   std::optional<NodeList> nodes;
   ListForm form = ListForm::Lines;
+  /// When the node list has no nodes: why, and the first item that is not valid.
+  ListFault list_fault = ListFault::None;
+  std::string faulty_item;
 };
 
 /// Reads `text` (a command text): a switch anywhere in it decides first, in the order of the

@@ -25,14 +25,16 @@ constexpr std::size_t kJsonPiece = 65536;
 ActionResult change_nodes(const Command& command, RunContext& context, FlagChange change) {
   show_banner(context.console);
   if (!command.nodes)
-    return show_invalid_node(context.console);
+    return show_invalid_node(context.console, list_fault_detail(command));
   // The change may wait for another process's record lock; what is written so far shows first.
   context.console.flush();
-  context.node_file.open();
-  const std::optional<std::vector<NodeRange>> ranges =
-      ranges_within(*command.nodes, context.node_file.record_count());
+  // A change of named nodes in a folder without a node file is a mistake, not a change of none.
+  context.node_file.open_existing();
+  const std::int16_t record_count = context.node_file.record_count();
+  const std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
   if (!ranges)
-    return show_invalid_node(context.console);
+    return show_node_beyond_file(context, command.nodes->ranges, record_count,
+                                 NodeBeyond::WhenCounted);
 
   // The number texts are formed before the first record is written, so that once the change is
   // done nothing can fail for want of memory and tell a script that it was not.
@@ -44,7 +46,7 @@ ActionResult change_nodes(const Command& command, RunContext& context, FlagChang
   std::vector<std::uint8_t> flags(numbers.size());
   if (context.node_file.change_records(change, *ranges, flags) ==
       nodefile::ChangeResult::NodeOutOfRange)
-    return show_invalid_node(context.console);
+    return show_nodes_cut_off(context, *ranges);
 
   for (std::size_t index = 0; index < numbers.size(); ++index) {
     show_report_line(context.console, numbers[index], flags[index]);
@@ -111,7 +113,8 @@ class JsonList {
 };
 
 // Reads the records of `ranges` a block at a time and hands each node's flag to `list`; the
-// invalid-node path when the file has shrunk below a node meanwhile.
+// invalid-node path when the file has shrunk below a node meanwhile. Once standard output has
+// lost bytes, nothing more is read or written: the entry makes the run fail for it.
 template <typename List>
 ActionResult list_ranges(const std::vector<NodeRange>& ranges, RunContext& context, List& list) {
   std::vector<Record> block(nodefile::kRecordsPerBlock);
@@ -126,8 +129,11 @@ ActionResult list_ranges(const std::vector<NodeRange>& ranges, RunContext& conte
                  block[index][nodefile::field::kAvailability]);
       if (found < wanted) {
         context.console.flush();
-        return show_invalid_node(context.console);
+        const NodeRange rest[] = {{static_cast<std::int16_t>(first), range.last}};
+        return show_nodes_cut_off(context, rest);
       }
+      if (console::standard_output().loss().lost())
+        return ActionResult::Done;
       first += static_cast<int>(wanted);
     }
   }
@@ -149,12 +155,13 @@ ActionResult list_nodes(const Command& command, RunContext& context) {
   if (command.form == ListForm::Lines)
     show_banner(context.console);
   if (!command.nodes)
-    return show_invalid_node(context.console);
+    return show_invalid_node(context.console, list_fault_detail(command));
   context.node_file.open_to_read();
-  const std::optional<std::vector<NodeRange>> ranges =
-      ranges_within(*command.nodes, context.node_file.record_count());
+  const std::int16_t record_count = context.node_file.record_count();
+  const std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
   if (!ranges)
-    return show_invalid_node(context.console);
+    return show_node_beyond_file(context, command.nodes->ranges, record_count,
+                                 NodeBeyond::WhenCounted);
   ActionResult result = ActionResult::Done;
   if (command.form == ListForm::Json) {
     JsonList list;

@@ -49,8 +49,63 @@ constexpr int exit_status(ActionResult result) {
       return 1;
     case ActionResult::UsageError:
       return 2;
+    case ActionResult::OutputClosed:
+      return 0;  // not seen: once the end steps are done, the run ends by the closed pipe
   }
   std::abort();  // no result but those of the enumeration
+}
+
+// What it means for an action that bytes it wrote to standard output were lost.
+enum class LostOutput {
+  Unheeded,  ///< a screen: not looked at, as ever
+  Reported,  ///< a change: it was made, so its status stays, and a line says the report is lost
+  Fails,     ///< a listing: its output is all it makes, so the run fails
+};
+
+constexpr LostOutput lost_output(Action action) {
+  switch (action) {
+    case Action::UsageScreen:
+    case Action::VersionScreen:
+    case Action::EmptyText:
+      return LostOutput::Unheeded;
+    case Action::Toggle:
+    case Action::NodesOn:
+    case Action::NodesOff:
+      return LostOutput::Reported;
+    case Action::ListNodes:
+      return LostOutput::Fails;
+  }
+  std::abort();  // no action but those of the enumeration
+}
+
+// The run-time error of a listing whose output was lost other than to a closed pipe.
+constexpr int loss_error(runtime::OutputLoss loss) {
+  return loss == runtime::OutputLoss::NoRoom ? runtime::error::kDiskFull
+                                             : runtime::error::kDeviceIoError;
+}
+
+// Once an action has run to its end, what is still buffered goes out, and a loss of its output
+// counts as lost_output says. A run that already failed keeps its own status.
+ActionResult heed_output(Action action, ActionResult result, console::Console& console) {
+  console.flush();
+  const runtime::OutputResult& loss = console::standard_output().loss();
+  if (!loss.lost() || result != ActionResult::Done)
+    return result;
+  switch (lost_output(action)) {
+    case LostOutput::Unheeded:
+      return result;
+    case LostOutput::Reported:
+      runtime::write_warning(
+          runtime::FailureDetail({"standard output: cannot write the report"}, loss.code),
+          "the change is made");
+      return result;
+    case LostOutput::Fails:
+      if (loss.loss == runtime::OutputLoss::ClosedPipe)
+        return ActionResult::OutputClosed;
+      runtime::raise(loss_error(loss.loss), Site::WriteOutput,
+                     runtime::FailureDetail({"standard output: cannot write the list"}, loss.code));
+  }
+  std::abort();  // no meaning but those of the enumeration
 }
 
 // The errors of the node number concern the command text itself, so their line quotes it.
@@ -93,6 +148,7 @@ int reported_error(console::Console& console, const std::optional<Command>& comm
 struct Exit {
   int status;
   PromptAnswer answer;
+  bool output_closed = false;  ///< a listing's reader went away, and the end steps went well
 };
 
 // Closes what is still open, stops the tones, prompts after an error and puts the display back.
@@ -121,6 +177,9 @@ Exit end_steps(console::Console& console, nodefile::NodeFile& node_file, int cur
 int finish(const Exit& planned) {
   if (planned.answer == PromptAnswer::Interrupt)
     runtime::end_as_interrupted();
+  // `zanth /LIST | head -1` stays quiet, as a shell tool does whose reader has gone.
+  if (planned.output_closed)
+    runtime::end_as_closed_pipe();
   return planned.status;
 }
 
@@ -215,12 +274,16 @@ int run(std::string_view tail, nodefile::System& system) {
     run_in_progress = {&console, &node_file};
     RunContext context{console, node_file};
     int status = 0;
+    ActionResult result = ActionResult::Done;
     std::optional<Command> command;
     const int current_error = reported_error(console, command, [&] {
       command = parse_command(command_text(tail));
-      status = exit_status(execute(*command, context));
+      result = heed_output(command->action, execute(*command, context), console);
+      status = exit_status(result);
     });
-    const Exit planned = end_steps(console, node_file, current_error, status);
+    Exit planned = end_steps(console, node_file, current_error, status);
+    // A close refused by the end steps has its own report and status instead.
+    planned.output_closed = result == ActionResult::OutputClosed && planned.status == status;
     run_in_progress = {};
     return finish(planned);
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 // The tool's fixed screens: the banner, the usage and version screens, and the invalid node.
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "app/actions.h"
 
@@ -105,12 +106,41 @@ void show_report_line(console::Console& console, std::string_view number, std::u
   console.write_line(nodefile::status_text(flag));
 }
 
-ActionResult show_invalid_node(console::Console& console) {
+// The lines on standard output say only that the node is invalid; a script's log learns which
+// node and why. What is written so far goes out first, so that where both streams meet the line
+// follows the screen.
+ActionResult show_invalid_node(console::Console& console, const runtime::FailureDetail& why) {
   sound_tone(console, 800, 1.0f, Site::InvalidNodeTone);
   console.write_line("");
   console.write_line("Invalid node number.");
   console.write_line("");
+  console.flush();
+  runtime::write_diagnostic(why);
   return ActionResult::InvalidNode;
+}
+
+ActionResult show_node_beyond_file(RunContext& context, std::span<const NodeRange> ranges,
+                                   std::int16_t record_count, NodeBeyond when) {
+  // A file that has grown back since holds them all; the first node is then the one it lacked.
+  const std::int16_t beyond = first_node_beyond(ranges, record_count);
+  const int node = beyond != 0 ? beyond : ranges.front().first;
+  char node_digits[8];
+  char count_digits[8];
+  const std::string_view node_text(node_digits,
+                                   std::to_chars(node_digits, node_digits + 8, node).ptr);
+  const std::string_view count_text(
+      count_digits, std::to_chars(count_digits, count_digits + 8, record_count).ptr);
+  const std::string_view where = when == NodeBeyond::WhenCounted ? ": not in " : ": no longer in ";
+  const std::string_view records = record_count == 1 ? " record)" : " records)";
+  return show_invalid_node(
+      context.console,
+      runtime::FailureDetail(
+          {"node ", node_text, where, context.node_file.name(), " (", count_text, records}, 0));
+}
+
+ActionResult show_nodes_cut_off(RunContext& context, std::span<const NodeRange> ranges) {
+  return show_node_beyond_file(context, ranges, context.node_file.record_count(),
+                               NodeBeyond::CutOffMeanwhile);
 }
 
 ActionResult show_usage_screen(const Command&, RunContext& context) {
@@ -127,6 +157,8 @@ ActionResult answer_empty_text(const Command&, RunContext& context) {
   show_banner(context.console);
   sound_tone(context.console, 300, 0.5f, Site::EmptyTextTone);
   show_usage(context.console);
+  context.console.flush();
+  runtime::write_diagnostic(runtime::FailureDetail({"no node number or action given"}, 0));
   return ActionResult::UsageError;
 }
 

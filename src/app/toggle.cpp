@@ -15,17 +15,17 @@ ActionResult toggle_node(const Command& command, RunContext& context) {
   context.node_file.open();
   const std::int16_t record_count = context.node_file.record_count();
   // No lower bound: node 0 and below pass here and are refused by the record read.
+  const nodefile::NodeRange node[] = {{node_number, node_number}};
   if (record_count < node_number)
-    return show_invalid_node(context.console);
+    return show_node_beyond_file(context, node, record_count, NodeBeyond::WhenCounted);
   // The report shows the command value, not the node number: 2.6 toggles node 3 and shows 2.6.
   // It is formed before the record is written, so that once the toggle is done nothing can fail
   // for want of memory and tell a script that retries that it was not.
   const std::string report_number = console::number_text(value);
-  const nodefile::NodeRange node[] = {{node_number, node_number}};
   std::uint8_t flag[1] = {};
   if (context.node_file.change_records(nodefile::FlagChange::Toggle, node, flag) ==
       nodefile::ChangeResult::NodeOutOfRange)
-    return show_invalid_node(context.console);
+    return show_nodes_cut_off(context, node);
   show_report_line(context.console, report_number, flag[0]);
   return ActionResult::Done;
 }

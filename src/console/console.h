@@ -25,19 +25,32 @@ std::string number_text(double value);
 class Output {
  public:
   virtual ~Output() = default;
-  /// Writes `bytes` in full, or loses what the system refuses; never fails.
+  /// Writes `bytes` in full, or loses what the system refuses and keeps why (loss()); never
+  /// raises.
   virtual void write(std::string_view bytes) = 0;
+  /// The first loss of bytes written so far; none while every byte went out.
+  const runtime::OutputResult& loss() const { return loss_; }
   /// For a console that keeps its colours as attributes of its cells (Colouring::Attributes):
   /// what is written from now on shows in `attribute`, the PC's attribute byte, and the cursor
   /// is hidden. The console calls it only after writing out everything before it.
   virtual void set_attribute(std::uint8_t /*attribute*/) {}
   /// For such a console: its attributes, cursor and modes back as they were at start.
   virtual void restore_display() {}
+
+ protected:
+  /// Keeps `result` when it is the first loss.
+  void note(const runtime::OutputResult& result) {
+    if (!loss_.lost())
+      loss_ = result;
+  }
+
+ private:
+  runtime::OutputResult loss_;
 };
 
 /// Standard output, written with the platform's own call (write(2), WriteFile), never through
-/// a text mode; refused or short writes lose their bytes. On a Windows console it also takes
-/// the attributes.
+/// a text mode; refused or short writes lose their bytes, and its loss() says why. On a Windows
+/// console it also takes the attributes.
 Output& standard_output();
 
 enum class Destination { Screen, Redirected };

@@ -17,7 +17,7 @@ int terminal_columns(int descriptor) {
 // A terminal takes its colours as sequences in the text, so the bytes are all there is.
 class StandardOutput final : public Output {
  public:
-  void write(std::string_view bytes) override { runtime::write_standard_output(bytes); }
+  void write(std::string_view bytes) override { note(runtime::write_standard_output(bytes)); }
 };
 
 }  // namespace

@@ -35,7 +35,7 @@ class StandardOutput final : public Output {
   void write(std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     if (!console_) {
-      runtime::write_standard_output(bytes);
+      note(runtime::write_standard_output(bytes));
       return;
     }
     if (ending_)
@@ -45,7 +45,7 @@ class StandardOutput final : public Output {
     // The console's own wrapping is off while the state's text goes out, so that such a line end
     // adds no empty row, and on again for everything else (the error report, the prompt).
     ::SetConsoleMode(handle_, mode_ & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT));
-    runtime::write_standard_output(bytes);
+    note(runtime::write_standard_output(bytes));
     ::SetConsoleMode(handle_, mode_);
   }
 

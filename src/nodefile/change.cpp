@@ -16,10 +16,6 @@ namespace {
 
 using runtime::Site;
 
-// How long a change waits for another process to finish with the same records.
-constexpr std::int64_t kLockPatienceMilliseconds = 1000;
-constexpr int kLockRetryMilliseconds = 10;
-
 std::size_t nodes_in(const NodeRange& range) {
   return static_cast<std::size_t>(range.last) - static_cast<std::size_t>(range.first) + 1;
 }
@@ -193,7 +189,8 @@ NodeFile::Locking NodeFile::lock(std::span<const NodeRange> ranges, std::int64_t
       if (decided.response != Response::WaitForLock)
         fail(decided, locked, range.first);
       if (system_.now_milliseconds() >= deadline)
-        runtime::raise(decided.number, decided.site, locked_detail(name_, range.first));
+        fail_locked(decided, record_offset(range.first),
+                    static_cast<std::int64_t>(nodes_in(range) * kRecordSize));
       system_.pause_milliseconds(kLockRetryMilliseconds);
     }
   }

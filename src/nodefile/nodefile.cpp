@@ -77,6 +77,10 @@ void NodeFile::open() {
   open_with(Access::ReadWrite, Missing::Create);
 }
 
+void NodeFile::open_existing() {
+  open_with(Access::ReadWrite, Missing::Refuse);
+}
+
 // A list only reads: read-only access is all it asks for, and a missing file is not made.
 void NodeFile::open_to_read() {
   open_with(Access::ReadOnly, Missing::Refuse);
@@ -199,13 +203,24 @@ std::size_t NodeFile::read_block(std::int64_t offset, std::span<Record> records)
 
 // Reads on after a partial transfer: only the end of the file makes a partial record, whose
 // missing bytes stay as they are. Returns how many bytes arrived; a refusal raises at `site`.
+// A read that another process's lock refuses is tried again, for as long as a run waits for a
+// lock; the first such refusal of the run starts that wait.
 std::size_t NodeFile::read_bytes(std::int64_t offset, std::span<std::uint8_t> bytes, Site site) {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    SystemResult read =
-        system_.read_at(handle_, bytes.subspan(filled), offset + static_cast<std::int64_t>(filled));
-    if (read.failed())
-      fail_refused(site, read, node_at(offset));
+    const std::int64_t at = offset + static_cast<std::int64_t>(filled);
+    SystemResult read = system_.read_at(handle_, bytes.subspan(filled), at);
+    if (read.failed()) {
+      const Verdict decided = verdict(site, read.refusal, medium());
+      if (decided.response != Response::WaitForLock)
+        fail(decided, read, node_at(offset));
+      if (read_deadline_ < 0)
+        read_deadline_ = system_.now_milliseconds() + kLockPatienceMilliseconds;
+      if (system_.now_milliseconds() >= read_deadline_)
+        fail_locked(decided, at, static_cast<std::int64_t>(bytes.size() - filled));
+      system_.pause_milliseconds(kLockRetryMilliseconds);
+      continue;
+    }
     if (read.value == 0)
       break;
     filled += static_cast<std::size_t>(read.value);
@@ -246,6 +261,13 @@ void NodeFile::fail(const Verdict& decided, const SystemResult& result, int node
 
 void NodeFile::fail_refused(Site site, const SystemResult& result, int node) const {
   fail(verdict(site, result.refusal, medium()), result, node);
+}
+
+void NodeFile::fail_locked(const Verdict& decided, std::int64_t offset, std::int64_t length) const {
+  // The lock may be gone by now; then the range's first node is the one that was held.
+  const LockHolder holder = system_.lock_holder(handle_, offset, length);
+  const int node = node_at(holder.offset >= 0 ? holder.offset : offset);
+  runtime::raise(decided.number, decided.site, locked_detail(name_, node, holder.process));
 }
 
 int NodeFile::reason_code(Site site, const SystemResult& result) const noexcept {

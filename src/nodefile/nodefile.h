@@ -111,6 +111,9 @@ class NodeFile {
   /// back to write-only, then read-only access when refused. What is not a regular file is
   /// error 75.
   void open();
+  /// Opens it as open() does, but never creates it: error 53 when it is missing, so that a change
+  /// of named nodes run in the wrong folder does not pass for done.
+  void open_existing();
   /// Opens "nodes.dat" (or its differently-cased twin) for reading only: never creates it
   /// (error 53 when it is missing) and never locks it, so that a change in progress elsewhere
   /// holds nothing up. What is not a regular file is error 75.
@@ -122,6 +125,8 @@ class NodeFile {
   /// where the system allows, and returns how many of them the file holds; a partial last record
   /// of 159 bytes or more counts, its missing bytes 0x00. Takes no memory of its own.
   std::size_t read_records(std::int16_t first_node, std::span<Record> records);
+  /// The name the open found the file by: "nodes.dat" or its differently-cased twin.
+  const std::string& name() const { return name_; }
 
   /// Makes `change` to the records of the nodes of `ranges` (ascending, apart from one another)
   /// as one transaction: locks them in the file that the name names once the locks are held
@@ -147,6 +152,10 @@ class NodeFile {
  private:
   enum class Missing { Create, Refuse };
   enum class Locking : std::uint8_t { Held, Unguarded, Stale };
+  // How long a run waits for another process to finish with the records it wants, and how
+  // often it looks again meanwhile.
+  static constexpr std::int64_t kLockPatienceMilliseconds = 1000;
+  static constexpr int kLockRetryMilliseconds = 10;
   struct Transfer;
   struct Workspace;
 
@@ -181,6 +190,10 @@ class NodeFile {
   // Raising the error that refusals.cpp chose, with the diagnostic line's detail.
   [[noreturn]] void fail(const Verdict& decided, const SystemResult& result, int node) const;
   [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;
+  // Raising the error of a range at `offset` that another process kept locked past the
+  // patience, naming its held node and holder where the system finds them.
+  [[noreturn]] void fail_locked(const Verdict& decided, std::int64_t offset,
+                                std::int64_t length) const;
   int reason_code(runtime::Site site, const SystemResult& result) const noexcept;
   Medium medium() const noexcept;
 
@@ -192,7 +205,8 @@ class NodeFile {
   bool write_protected_medium_ = false;
   // Records of this run's change are in the file: written and not put back.
   bool left_changed_ = false;
-  std::string name_;      // the name the file was found by
+  std::string name_;                 // the name the file was found by
+  std::int64_t read_deadline_ = -1;  // until when a read refused by a lock is tried again
   int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
   // How the file was first opened, for opening it afresh.
   Access first_access_{};

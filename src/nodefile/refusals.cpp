@@ -89,6 +89,10 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::StaleHandle, sites({Site::OpenNodeFile, Site::FileLength, Site::LockRecord}),
      Response::OpenAfresh, kDiskNotReady},
 
+    // Where locks bind reads too (Windows), a list that reads a record while another run holds
+    // it waits as a change waits for the lock, up to the same patience.
+    {Refusal::SharingConflict, sites({Site::ReadRecord}), Response::WaitForLock, kPermissionDenied},
+
     // Setting disk space aside: a full disk refuses the change before anything is written, and
     // so does a copy-on-write disk without room for the change twice over; any other refusal is
     // left for the write to meet.
@@ -274,9 +278,12 @@ FailureDetail no_room_to_copy_detail(std::string_view name, int node, std::int64
       0);
 }
 
-FailureDetail locked_detail(std::string_view name, int node) noexcept {
+FailureDetail locked_detail(std::string_view name, int node, std::int64_t process) noexcept {
   const NodeText text(node);
-  return FailureDetail({name, ": node ", text.view(), " is locked by another process"}, 0);
+  if (process <= 0)
+    return FailureDetail({name, ": node ", text.view(), " is locked by another process"}, 0);
+  const CountText holder(process);
+  return FailureDetail({name, ": node ", text.view(), " is locked by process ", holder.view()}, 0);
 }
 
 FailureDetail replaced_detail(std::string_view name) noexcept {

@@ -69,8 +69,10 @@ runtime::FailureDetail not_a_file_detail(std::string_view name, FileKind kind) n
 /// `needed` bytes free, and `free` are.
 runtime::FailureDetail no_room_to_copy_detail(std::string_view name, int node, std::int64_t needed,
                                               std::int64_t free) noexcept;
-/// The same for a node whose records another process kept locked past the patience.
-runtime::FailureDetail locked_detail(std::string_view name, int node) noexcept;
+/// The same for node `node`, whose record another process kept locked past the patience: the
+/// process `process` where the lock tells (0: it does not).
+runtime::FailureDetail locked_detail(std::string_view name, int node,
+                                     std::int64_t process) noexcept;
 /// The same for a file that other processes kept replacing past the patience.
 runtime::FailureDetail replaced_detail(std::string_view name) noexcept;
 

@@ -81,6 +81,12 @@ struct SystemResult {
   bool failed() const { return refusal != Refusal::None; }
 };
 
+/// Where a lock held through another handle keeps a range from being locked.
+struct LockHolder {
+  std::int64_t offset = -1;  ///< the lowest byte of the range that it holds; -1 when none is found
+  std::int64_t process = 0;  ///< the process that holds it; 0 when the lock does not tell
+};
+
 /// The file-system calls of the node file. Every call retries an interrupted call itself.
 class System {
  public:
@@ -94,6 +100,9 @@ class System {
   /// Takes a write lock on `length` bytes at `offset` that the handle holds until it is closed,
   /// without waiting: a conflicting lock refuses with SharingConflict.
   virtual SystemResult lock_range(int handle, std::int64_t offset, std::int64_t length) = 0;
+  /// Finds the lowest byte of `length` bytes at `offset` that a lock held through another handle
+  /// covers, and its holder where the system says, taking no lock itself.
+  virtual LockHolder lock_holder(int handle, std::int64_t offset, std::int64_t length) = 0;
   /// One read at `offset`; it may return fewer bytes than asked, 0 at the end of the file.
   virtual SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) = 0;
   /// One write at `offset`; it may accept fewer bytes than given.

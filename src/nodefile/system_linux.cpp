@@ -230,6 +230,28 @@ class LinuxSystem final : public System {
     return result_of(retry_interrupted([&] { return ::fcntl(handle, F_OFD_SETLK, &lock); }));
   }
 
+  // F_OFD_GETLK reports one lock that conflicts, not necessarily the lowest; asking again about
+  // what lies below each one found comes down to the lowest. A classic lock tells its process,
+  // an open-file-description lock belongs to none (-1).
+  LockHolder lock_holder(int handle, std::int64_t offset, std::int64_t length) override {
+    LockHolder holder;
+    std::int64_t end = offset + length;
+    while (end > offset) {
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = offset;
+      probe.l_len = end - offset;
+      if (retry_interrupted([&] { return ::fcntl(handle, F_OFD_GETLK, &probe); }) != 0 ||
+          probe.l_type == F_UNLCK)
+        break;
+      holder.offset = std::max<std::int64_t>(probe.l_start, offset);
+      holder.process = probe.l_pid > 0 ? probe.l_pid : 0;
+      end = holder.offset;
+    }
+    return holder;
+  }
+
   SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
     return result_of(
         retry_interrupted([&] { return ::pread(handle, bytes.data(), bytes.size(), offset); }));

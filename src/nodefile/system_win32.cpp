@@ -175,6 +175,24 @@ class WindowsSystem final : public System {
     return done();
   }
 
+  // Windows tells neither where a lock lies nor whose it is; a range that this handle can lock
+  // at once (and then gives up) holds none. Halving the range that holds one comes down to its
+  // lowest byte in some two dozen tries for the largest file.
+  LockHolder lock_holder(int handle, std::int64_t offset, std::int64_t length) override {
+    if (lockable(handle, offset, length))
+      return {};
+    std::int64_t low = offset;
+    std::int64_t high = offset + length;  // a held byte lies in [low, high)
+    while (high - low > 1) {
+      const std::int64_t middle = low + (high - low) / 2;
+      if (lockable(handle, low, middle - low))
+        low = middle;
+      else
+        high = middle;
+    }
+    return {low, 0};
+  }
+
   SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
     OVERLAPPED position = at(offset);
     DWORD read = 0;
@@ -308,6 +326,19 @@ class WindowsSystem final : public System {
   }
 
  private:
+  // True when `length` bytes at `offset` can be locked at once; the lock is given up again.
+  static bool lockable(int handle, std::int64_t offset, std::int64_t length) {
+    OVERLAPPED position = at(offset);
+    const auto size = static_cast<std::uint64_t>(length);
+    const auto low = static_cast<DWORD>(size & 0xFFFFFFFF);
+    const auto high = static_cast<DWORD>(size >> 32);
+    if (!::LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                      low, high, &position))
+      return false;
+    ::UnlockFileEx(handle_of(handle), 0, low, high, &position);
+    return true;
+  }
+
   std::vector<LockedRange> locks_;
 };
 

@@ -14,17 +14,49 @@ namespace {
 constexpr std::array kStandardHandles = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
 // WriteFile on the handle itself: the C runtime's text mode would make every CR LF CR CR LF.
-void write_all(DWORD standard_handle, std::string_view bytes) noexcept {
+// Returns 0 when every byte went out, otherwise the refusal's error code, or ERROR_DISK_FULL
+// when the system accepted nothing (as a full disk does).
+DWORD write_all(DWORD standard_handle, std::string_view bytes) noexcept {
   const HANDLE handle = ::GetStdHandle(standard_handle);
   while (!bytes.empty()) {
     const DWORD length =
         static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
     DWORD written = 0;
-    if (!::WriteFile(handle, bytes.data(), length, &written, nullptr) || written == 0)
-      return;
+    if (!::WriteFile(handle, bytes.data(), length, &written, nullptr))
+      return ::GetLastError();
+    if (written == 0)
+      return ERROR_DISK_FULL;
     bytes.remove_prefix(written);
   }
+  return 0;
 }
+
+struct ErrorLoss {
+  DWORD error;
+  OutputLoss loss;
+};
+
+// An error code with no row is OutputLoss::Refused.
+constexpr ErrorLoss kErrorLosses[] = {
+    {0, OutputLoss::None},
+    // The reading end of the pipe has been closed (wine says that nothing is connected).
+    {ERROR_NO_DATA, OutputLoss::ClosedPipe},
+    {ERROR_BROKEN_PIPE, OutputLoss::ClosedPipe},
+    {ERROR_PIPE_NOT_CONNECTED, OutputLoss::ClosedPipe},
+    {ERROR_DISK_FULL, OutputLoss::NoRoom},
+    {ERROR_HANDLE_DISK_FULL, OutputLoss::NoRoom},
+};
+
+constexpr OutputLoss loss_of(DWORD error) {
+  for (const ErrorLoss& row : kErrorLosses) {
+    if (row.error == error)
+      return row.loss;
+  }
+  return OutputLoss::Refused;
+}
+
+// What Windows ends a process with whose pipe broke; it has no signal for it.
+constexpr DWORD kStatusPipeBroken = 0xC000014B;
 
 // A handle value a parent left in the process's table without giving the handle itself names
 // nothing, until the node file's handle may happen to get that value.
@@ -36,8 +68,9 @@ bool names_a_handle(HANDLE handle) {
 
 }  // namespace
 
-void write_standard_output(std::string_view bytes) noexcept {
-  write_all(STD_OUTPUT_HANDLE, bytes);
+OutputResult write_standard_output(std::string_view bytes) noexcept {
+  const DWORD error = write_all(STD_OUTPUT_HANDLE, bytes);
+  return {loss_of(error), static_cast<int>(error)};
 }
 
 void write_standard_error(std::string_view bytes) noexcept {
@@ -86,6 +119,10 @@ void open_missing_standard_descriptors() noexcept {
 void end_as_interrupted() {
   // The exit code Windows gives a console program that Ctrl-C ended.
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void end_as_closed_pipe() {
+  ::ExitProcess(kStatusPipeBroken);
 }
 
 }  // namespace zanth::runtime

@@ -192,6 +192,13 @@ void write_diagnostic(const RunTimeError& error) noexcept {
   write_standard_error(std::string_view(text.bytes, text.length));
 }
 
+void write_diagnostic(const FailureDetail& detail) noexcept {
+  if (diagnostics_mode.load() == Diagnostics::Off)
+    return;
+  const DiagnosticText text = format_diagnostic(detail.what_failed(), reason_of(detail.code()), "");
+  write_standard_error(std::string_view(text.bytes, text.length));
+}
+
 void write_warning(const FailureDetail& detail, std::string_view consequence) noexcept {
   if (diagnostics_mode.load() == Diagnostics::Off)
     return;

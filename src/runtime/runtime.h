@@ -58,6 +58,7 @@ enum class Site : std::uint8_t {
   RestoreRecord,     ///< putting back the bytes a failed change had written
   CloseCreatedFile,  ///< the close of the empty node file just created
   ReserveRecords,    ///< setting aside the disk space of the records about to be written
+  WriteOutput,       ///< standard output, where a listing's bytes are lost
   Count,             ///< not a site: how many there are
 };
 
@@ -98,6 +99,7 @@ inline constexpr std::array<SiteAddress, kSiteCount> kSiteAddresses = {{
     {Site::RestoreRecord, 0x025B},
     {Site::CloseCreatedFile, 0x0270},
     {Site::ReserveRecords, 0x0285},
+    {Site::WriteOutput, 0x029A},
 }};
 
 /// True when the table lists every site once, in order, each at an offset of its own.
@@ -212,6 +214,11 @@ std::string diagnostic_line(const RunTimeError& error);
 /// operation ("zanth: Out of memory (error 7)"); the line needs no memory then.
 void write_diagnostic(const RunTimeError& error) noexcept;
 
+/// Writes the line of a run that ends with a status other than 0 without a run-time error, when
+/// diagnostics are on: "zanth: " and what failed, e.g. "zanth: node 9: not in nodes.dat (8
+/// records)".
+void write_diagnostic(const FailureDetail& detail) noexcept;
+
 /// Writes a warning of the same form when diagnostics are on: "zanth: ", what failed, the
 /// system's reason and, in brackets, what the run does about it.
 void write_warning(const FailureDetail& detail, std::string_view consequence) noexcept;
@@ -224,9 +231,23 @@ constexpr char ascii_upper(char character) {
 
 // The process services of the platform.
 
+/// What became of bytes written to standard output.
+enum class OutputLoss : std::uint8_t {
+  None,        ///< every byte went out
+  ClosedPipe,  ///< nothing reads the pipe any more, and the run may end as a shell tool's does
+  NoRoom,      ///< a full disk, a used-up quota or a file-size limit
+  Refused,     ///< any other refusal, a closed pipe whose signal the caller ignores included
+};
+
+struct OutputResult {
+  OutputLoss loss = OutputLoss::None;
+  int code = 0;  ///< the platform's error code, for the reason on standard error
+  bool lost() const noexcept { return loss != OutputLoss::None; }
+};
+
 /// Writes `bytes` straight to standard output, as the report and the key prompt are written;
-/// failures lose the bytes.
-void write_standard_output(std::string_view bytes) noexcept;
+/// what the system refuses is lost, and the result says why.
+OutputResult write_standard_output(std::string_view bytes) noexcept;
 
 /// Writes `bytes` straight to standard error, losing what the system refuses.
 void write_standard_error(std::string_view bytes) noexcept;
@@ -291,5 +312,10 @@ PromptAnswer key_prompt();
 /// action, which a shell sees as status 130). For the entry, after the end steps, when the
 /// key prompt was answered with the interrupt key.
 [[noreturn]] void end_as_interrupted();
+
+/// Ends the process as a closed pipe ends a shell tool on this platform (POSIX: SIGPIPE with its
+/// default action, status 141 in a shell; Windows: exit code STATUS_PIPE_BROKEN). For the entry,
+/// after the end steps, when a listing lost its output with OutputLoss::ClosedPipe.
+[[noreturn]] void end_as_closed_pipe();
 
 }  // namespace zanth::runtime

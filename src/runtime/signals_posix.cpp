@@ -51,6 +51,7 @@ std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
 std::atomic<bool> handlers_due{false};
 // Set by install_signal_handlers for good: the process is a run, whose changes hold signals.
 std::atomic<bool> signal_handling_set_up{false};
+std::atomic<bool> pipe_signal_ignored_at_start{false};
 
 template <typename Visit>
 void for_each_ending_signal(Visit visit) {
@@ -220,13 +221,19 @@ void forget_terminal_settings() noexcept {
   settings_in_use_slot.store(-1);
 }
 
+bool closed_pipe_signal_ignored_at_start() noexcept {
+  return pipe_signal_ignored_at_start.load();
+}
+
 }  // namespace posix
 
 void install_signal_handlers() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  struct sigaction inherited {};
+  if (::sigaction(SIGPIPE, &ignore, &inherited) == 0)
+    pipe_signal_ignored_at_start.store(inherited.sa_handler == SIG_IGN);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
   handlers_due.store(true);
   signal_handling_set_up.store(true);
@@ -268,14 +275,27 @@ std::thread start_background_thread(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
+namespace {
+
+// Ends the process by `signal_number` with its default action; not reached after that, but
+// should it be, with the status a shell gives that signal.
+[[noreturn]] void end_by_default_action(int signal_number) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  take_default_action(signal_number);
+  ::_exit(128 + signal_number);
+}
+
+}  // namespace
+
 void end_as_interrupted() {
-  struct sigaction interrupt {};
-  interrupt.sa_handler = SIG_DFL;
-  ::sigemptyset(&interrupt.sa_mask);
-  ::sigaction(SIGINT, &interrupt, nullptr);
-  take_default_action(SIGINT);
-  // Not reached: nothing can catch or ignore SIGINT any more. The status a shell gives it.
-  ::_exit(128 + SIGINT);
+  end_by_default_action(SIGINT);
+}
+
+void end_as_closed_pipe() {
+  end_by_default_action(SIGPIPE);
 }
 
 }  // namespace zanth::runtime

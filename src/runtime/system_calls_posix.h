@@ -1,5 +1,5 @@
-// What every POSIX file of the tool shares: the retry of a call that a signal interrupted, and
-// the write loop, both async-signal-safe.
+// What every POSIX file of the tool shares: the retry of a call that a signal interrupted and
+// the write loop, both async-signal-safe, and what the process's start said about SIGPIPE.
 #pragma once
 
 #include <unistd.h>
@@ -21,15 +21,24 @@ auto retry_interrupted(Call call) -> decltype(call()) {
 }
 
 /// Writes all `length` bytes to `descriptor`, or what the system takes before it refuses or
-/// accepts nothing; the rest is lost.
-inline void write_all(int descriptor, const char* bytes, std::size_t length) noexcept {
+/// accepts nothing; the rest is lost. Returns 0 when every byte went out, otherwise the errno
+/// of the refusal, or ENOSPC when the system accepted nothing (as a full disk does).
+inline int write_all(int descriptor, const char* bytes, std::size_t length) noexcept {
   while (length > 0) {
     const ssize_t written = retry_interrupted([&] { return ::write(descriptor, bytes, length); });
-    if (written <= 0)
-      return;
+    if (written < 0)
+      return errno;
+    if (written == 0)
+      return ENOSPC;
     bytes += written;
     length -= static_cast<std::size_t>(written);
   }
+  return 0;
 }
+
+/// True when the process was started with SIGPIPE ignored: a closed pipe is then a write error
+/// to report, as the caller asked, rather than an end by that signal. Known once
+/// install_signal_handlers has run.
+bool closed_pipe_signal_ignored_at_start() noexcept;
 
 }  // namespace zanth::runtime::posix

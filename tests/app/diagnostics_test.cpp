@@ -1,6 +1,6 @@
 // The one line on standard error that says what failed, as a script's log and a person at a
 // terminal with redirected output see it; none where the screen shows the report, and none
-// after a toggle or a screen.
+// after a run that succeeds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/node_file_bytes.h"
@@ -28,9 +29,12 @@ struct DiagnosticCase {
   std::vector<std::string> arguments;
   std::size_t file_length;  // of the node file made for the run
   std::string_view line;    // what standard error receives, "" for nothing
+  std::string_view file_name = "nodes.dat";
 };
 
-TEST(Diagnostics, OneLineForAnErrorAndNoneOtherwise) {
+// Every run that ends with a status other than 0 says why in one line, the invalid node which
+// node and why included; a run that succeeds says nothing.
+TEST(Diagnostics, OneLineForAFailureAndNoneOtherwise) {
   const DiagnosticCase cases[] = {
       {{"0"}, 5 * kRecord, "zanth: node 0: Bad record number (error 63)\n"},
       {{"-7"}, 5 * kRecord, "zanth: node -7: Bad record number (error 63)\n"},
@@ -42,16 +46,28 @@ TEST(Diagnostics, OneLineForAnErrorAndNoneOtherwise) {
        5 * kRecord,
        "zanth: node number \"5.5%??[2J\": Type mismatch (error 13)\n"},
       {{"1"}, 10'387'298, "zanth: nodes.dat: more than 32767 records: Overflow (error 6)\n"},
+      {{"9"}, 5 * kRecord, "zanth: node 9: not in nodes.dat (5 records)\n"},
+      {{"&H1F"}, 5 * kRecord, "zanth: node 31: not in nodes.dat (5 records)\n"},
+      {{"2"}, kRecord, "zanth: node 2: not in nodes.dat (1 record)\n"},
+      {{"1"}, 0, "zanth: node 1: not in nodes.dat (0 records)\n"},
+      {{"7"}, 2 * kRecord, "zanth: node 7: not in NODES.DAT (2 records)\n", "NODES.DAT"},
+      {{"/OFF", "2,4,9"}, 5 * kRecord, "zanth: node 9: not in nodes.dat (5 records)\n"},
+      {{"/LIST", "3-8", "/JSON"}, 5 * kRecord, "zanth: node 6: not in nodes.dat (5 records)\n"},
+      {{"/OFF", "2,4X,9"},
+       5 * kRecord,
+       "zanth: node list item \"4X\": not a node number, a range or ALL\n"},
+      {{"/ON"}, 5 * kRecord, "zanth: no node listed for /ON\n"},
+      {{}, 5 * kRecord, "zanth: no node number or action given\n"},
       {{"3"}, 5 * kRecord, ""},
-      {{"9"}, 5 * kRecord, ""},
+      {{"/OFF", "ALL"}, 5 * kRecord, ""},
       {{"/ver"}, 5 * kRecord, ""},
   };
   for (const DiagnosticCase& test_case : cases) {
     TempDir folder;
-    folder.write_file("nodes.dat", "");
-    std::filesystem::resize_file(folder.file("nodes.dat"), test_case.file_length);
+    folder.write_file(test_case.file_name, "");
+    std::filesystem::resize_file(folder.file(test_case.file_name), test_case.file_length);
     RunResult result = run_zanth(folder.path(), test_case.arguments);
-    EXPECT_EQ(result.errors, test_case.line) << test_case.arguments.front();
+    EXPECT_EQ(result.errors, test_case.line) << ::testing::PrintToString(test_case.arguments);
   }
 }
 
@@ -99,16 +115,23 @@ TEST(Diagnostics, WrittenUnlessOutputAndErrorAreBothTerminals) {
   }
 }
 
+// On the console the screen says it all, the invalid node's screen included.
 TEST(Diagnostics, NoneWhereTheScreenShowsTheReport) {
-  TempDir folder;
-  folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
-  testing::PtyOptions options;
-  options.input_on_terminal = false;  // no prompt to answer
-  testing::PtyProcess process(folder.path(), {"0"}, options);
-  const std::string& output = process.read_to_end();
-  EXPECT_EQ(process.wait(), 63);
-  EXPECT_NE(output.find("Bad record number in module ZANTH"), std::string::npos) << output;
-  EXPECT_EQ(output.find("zanth:"), std::string::npos) << output;
+  const std::tuple<std::string, int, std::string_view> cases[] = {
+      {"0", 63, "Bad record number in module ZANTH"},
+      {"9", 1, "Invalid node number."},
+  };
+  for (const auto& [node, status, shown] : cases) {
+    TempDir folder;
+    folder.write_file("nodes.dat", std::string(5 * kRecord, '\0'));
+    testing::PtyOptions options;
+    options.input_on_terminal = false;  // no prompt to answer
+    testing::PtyProcess process(folder.path(), {node}, options);
+    const std::string& output = process.read_to_end();
+    EXPECT_EQ(process.wait(), status) << node;
+    EXPECT_NE(output.find(shown), std::string::npos) << output;
+    EXPECT_EQ(output.find("zanth:"), std::string::npos) << output;
+  }
 }
 
 }  // namespace

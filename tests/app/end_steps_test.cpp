@@ -46,7 +46,7 @@ TEST(EndSteps, RefusedCloseAtTheEndReportsAfterTheRunsOwnEnding) {
        Refusal::DeviceNotReady,
        "\r\nInvalid node number.\r\n\r\n" + report("Disk not ready", "0231"),
        71,
-       {"(error 71)\n"}},
+       {"(5 records)\n", "(error 71)\n"}},
   };
   for (const EndCase& test_case : cases) {
     FakeSystem system;

@@ -1,5 +1,6 @@
 // Faults of /ON, /OFF and /LIST produced for real: a file-size limit part-way through a change,
 // another process's record lock, an unprivileged user on a read-only file, and many runs at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -74,6 +75,81 @@ TEST(NodeActionFaults, ChangeOverALockedRecordIsPermissionDeniedWithNothingWritt
   EXPECT_EQ(result.exit_status, 70);
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+}
+
+// A classic record lock, of the kind a DOS program's share layer or another tool takes, held by
+// a process of its own on node `node`'s record until this one ends, so that the lock names it.
+class LockingProcess {
+ public:
+  LockingProcess(const std::filesystem::path& file, int node) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0)
+      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only this end left open on the release pipe: its end of file comes with the release.
+      ::close(release_[1]);
+      ::close(ready[0]);
+      const int descriptor = ::open(file.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = static_cast<off_t>((node - 1) * kRecord);
+      lock.l_len = kRecord;
+      const char held = descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &lock) == 0 ? 1 : 0;
+      [[maybe_unused]] ssize_t ignored = ::write(ready[1], &held, 1);
+      char byte;
+      ignored = ::read(release_[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    locked_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+    ::close(ready[0]);
+  }
+  ~LockingProcess() {
+    ::close(release_[1]);
+    if (pid_ > 0)
+      testing::wait_for_child(pid_);
+  }
+  bool locked() const { return locked_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+// The line names the node whose record is held, not the first of the run that could not be
+// locked: the lowest such node, and the process that holds it where the lock tells (an
+// open-file-description lock belongs to no process).
+TEST(NodeActionFaults, LockedNodeInARangeIsNamedWithItsHolder) {
+  const std::string before = node_file(8 * kRecord, {0x00});
+  {
+    TempDir folder;
+    folder.write_file("nodes.dat", before);
+    RecordLock seventh(folder.file("nodes.dat"), 7);
+    RecordLock fifth(folder.file("nodes.dat"), 5);
+    ASSERT_TRUE(seventh.locked() && fifth.locked());
+    const RunResult result = run_zanth(folder.path(), {"/ON 1-8"});
+    EXPECT_EQ(result.exit_status, 70);
+    EXPECT_EQ(
+        result.errors,
+        "zanth: nodes.dat: node 5 is locked by another process: Permission denied (error 70)\n");
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+  }
+  {
+    TempDir folder;
+    folder.write_file("nodes.dat", before);
+    const LockingProcess holder(folder.file("nodes.dat"), 6);
+    ASSERT_TRUE(holder.locked());
+    const RunResult result = run_zanth(folder.path(), {"/OFF ALL"});
+    EXPECT_EQ(result.exit_status, 70);
+    EXPECT_EQ(result.errors, "zanth: nodes.dat: node 6 is locked by process " +
+                                 std::to_string(holder.pid()) + ": Permission denied (error 70)\n");
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+  }
 }
 
 struct UnprivilegedCase {

@@ -165,32 +165,32 @@ struct MissingFileCase {
   std::string text;
   std::string output;
   int exit_status;
-  bool created;
+  std::string errors;
 };
 
-// Without a node file: a list wrong in itself is refused before the file is looked for; a node
-// beyond the file is found after the open, which for /ON and /OFF creates the file as the toggle
-// does, while a list never creates it.
-TEST(NodeActions, MissingNodeFile) {
+// Without a node file: a list wrong in itself is refused before the file is looked for; then no
+// action finds a file, and none makes one (only the toggle does), so that `zanth /OFF ALL` run in
+// the wrong folder does not pass for every node switched off.
+TEST(NodeActions, MissingNodeFileIsNotFoundAndNotMade) {
   const std::string invalid = std::string(kBanner) + std::string(kInvalidNode);
+  const std::string not_found =
+      "zanth: nodes.dat: cannot open: No such file or directory (error 53)\n";
   const MissingFileCase cases[] = {
-      {"/ON X", invalid, 1, false},
-      {"/OFF", invalid, 1, false},
-      {"/LIST 0", invalid, 1, false},
-      {"/ON 1", invalid, 1, true},
-      {"/OFF ALL", std::string(kBanner), 0, true},
-      {"/LIST", std::string(kBanner) + report("File not found", "0135"), 53, false},
-      {"/LIST 5 /JSON", report("File not found", "0135"), 53, false},
+      {"/ON X", invalid, 1, "zanth: node list item \"X\": not a node number, a range or ALL\n"},
+      {"/OFF", invalid, 1, "zanth: no node listed for /OFF\n"},
+      {"/LIST 0", invalid, 1, "zanth: node list item \"0\": nodes are numbered 1 to 32767\n"},
+      {"/ON 1", std::string(kBanner) + report("File not found", "0135"), 53, not_found},
+      {"/OFF ALL", std::string(kBanner) + report("File not found", "0135"), 53, not_found},
+      {"/LIST", std::string(kBanner) + report("File not found", "0135"), 53, not_found},
+      {"/LIST 5 /JSON", report("File not found", "0135"), 53, not_found},
   };
   for (const MissingFileCase& test_case : cases) {
     TempDir folder;
     RunResult result = run_zanth(folder.path(), {test_case.text});
     EXPECT_EQ(result.output, test_case.output) << test_case.text;
     EXPECT_EQ(result.exit_status, test_case.exit_status) << test_case.text;
-    EXPECT_EQ(folder.exists("nodes.dat"), test_case.created) << test_case.text;
-    if (test_case.created) {
-      EXPECT_EQ(folder.read_file("nodes.dat"), "") << test_case.text;
-    }
+    EXPECT_EQ(result.errors, test_case.errors) << test_case.text;
+    EXPECT_FALSE(folder.exists("nodes.dat")) << test_case.text;
   }
 }
 

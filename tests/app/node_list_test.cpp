@@ -112,26 +112,57 @@ TEST(ParseCommand, NodeListsAscendWithEachNodeOnce) {
   }
 }
 
+// The first item that is not valid is named, with what is wrong with it.
+TEST(ParseCommand, BadListSaysWhichItemAndWhy) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/ON", "no node listed for /ON"},
+      {"--OFF , ,", "no node listed for --OFF"},
+      {"/ON 0", "node list item \"0\": nodes are numbered 1 to 32767"},
+      {"/ON 32768", "node list item \"32768\": nodes are numbered 1 to 32767"},
+      {"/ON 99999999999999999999",
+       "node list item \"99999999999999999999\": nodes are numbered 1 to 32767"},
+      {"/ON 9-0", "node list item \"9-0\": nodes are numbered 1 to 32767"},
+      {"/ON 5-3", "node list item \"5-3\": the range's first node is above its last"},
+      {"/ON 1-", "node list item \"1-\": not a node number, a range or ALL"},
+      {"/ON 0-X", "node list item \"0-X\": not a node number, a range or ALL"},
+      {"/ON 1-2-3", "node list item \"1-2-3\": not a node number, a range or ALL"},
+      {"/ON 2,X,Y", "node list item \"X\": not a node number, a range or ALL"},
+      {"/ON /JSON", "node list item \"/JSON\": not a node number, a range or ALL"},
+      {"/LIST Z /JSON", "node list item \"Z\": not a node number, a range or ALL"},
+  };
+  for (const auto& [text, line] : cases) {
+    const Command command = parse_command(text);
+    EXPECT_FALSE(command.nodes) << text;
+    EXPECT_EQ(list_fault_detail(command).what_failed(), line) << text;
+  }
+}
+
 struct WithinCase {
   NodeList list;
   std::int16_t record_count;
   std::optional<std::vector<NodeRange>> expected;
+  std::int16_t first_beyond = 0;  // the node the diagnostic line names
 };
 
 TEST(NodeList, FitsTheFileOrIsOutOfRange) {
   const WithinCase cases[] = {
       {ranges({{1, 2}, {5, 5}}), 5, std::vector<NodeRange>{{1, 2}, {5, 5}}},
-      {ranges({{1, 2}, {5, 6}}), 5, std::nullopt},
-      {ranges({{6, 6}}), 5, std::nullopt},
+      {ranges({{1, 2}, {5, 6}}), 5, std::nullopt, 6},
+      {ranges({{6, 6}}), 5, std::nullopt, 6},
+      {ranges({{2, 3}, {12, 14}}), 8, std::nullopt, 12},
+      {ranges({{5, 10}}), 8, std::nullopt, 9},
       {all_and(), 5, std::vector<NodeRange>{{1, 5}}},
       {all_and({{5, 5}}), 5, std::vector<NodeRange>{{1, 5}}},
-      {all_and({{6, 6}}), 5, std::nullopt},
+      {all_and({{6, 6}}), 5, std::nullopt, 6},
       // ALL of an empty file is no node: nothing to do, and no error.
       {all_and(), 0, std::vector<NodeRange>{}},
-      {ranges({{1, 1}}), 0, std::nullopt},
+      {ranges({{1, 1}}), 0, std::nullopt, 1},
   };
   for (const WithinCase& test_case : cases) {
     EXPECT_EQ(ranges_within(test_case.list, test_case.record_count), test_case.expected)
+        << ::testing::PrintToString(test_case.record_count);
+    EXPECT_EQ(first_node_beyond(test_case.list.ranges, test_case.record_count),
+              test_case.first_beyond)
         << ::testing::PrintToString(test_case.record_count);
   }
 }

@@ -103,6 +103,7 @@ class ThrowingClose final : public nodefile::System {
   }
   nodefile::SystemResult file_length(int) override { return {0}; }
   nodefile::SystemResult lock_range(int, std::int64_t, std::int64_t) override { return {}; }
+  nodefile::LockHolder lock_holder(int, std::int64_t, std::int64_t) override { return {}; }
   nodefile::SystemResult read_at(int, std::span<std::uint8_t>, std::int64_t) override {
     return {0};
   }

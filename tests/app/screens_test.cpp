@@ -1,5 +1,6 @@
 // The screens as a script sees them: exact bytes on redirected output and the exit status, 0
-// for a switch and 2, the usage error, for an empty command text.
+// for a switch and 2, the usage error, for an empty command text, which says so on standard
+// error.
 #include <gtest/gtest.h>
 
 #include "support/case_names.h"
@@ -19,7 +20,10 @@ struct ScreenCase {
   std::vector<std::string> arguments;
   std::string expected;
   int status = 0;
+  std::string errors{};
 };
+
+constexpr std::string_view kNothingGiven = "zanth: no node number or action given\n";
 
 // The arguments, each spelt as a name and joined by "_"; "NoArguments" for none.
 std::string case_name(const ScreenCase& screen_case) {
@@ -41,17 +45,19 @@ TEST_P(ScreenTest, WritesExactBytesAndTouchesNoFile) {
   testing::RunResult result = run_zanth(folder.path(), GetParam().arguments);
   EXPECT_EQ(result.output, GetParam().expected);
   EXPECT_EQ(result.exit_status, GetParam().status);
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors, GetParam().errors);
   EXPECT_FALSE(folder.exists("nodes.dat"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, ScreenTest,
     ::testing::Values(
-        ScreenCase{{}, std::string(kBanner) + std::string(kUsage), 2},
-        ScreenCase{{""}, std::string(kBanner) + std::string(kUsage), 2},
-        ScreenCase{{"  ", " "}, std::string(kBanner) + std::string(kUsage), 2},
-        ScreenCase{{"\r3"}, std::string(kBanner) + std::string(kUsage), 2},
+        ScreenCase{{}, std::string(kBanner) + std::string(kUsage), 2, std::string(kNothingGiven)},
+        ScreenCase{{""}, std::string(kBanner) + std::string(kUsage), 2, std::string(kNothingGiven)},
+        ScreenCase{
+            {"  ", " "}, std::string(kBanner) + std::string(kUsage), 2, std::string(kNothingGiven)},
+        ScreenCase{
+            {"\r3"}, std::string(kBanner) + std::string(kUsage), 2, std::string(kNothingGiven)},
         ScreenCase{{"/?"}, std::string(kUsage)}, ScreenCase{{"/h"}, std::string(kUsage)},
         ScreenCase{{"-H"}, std::string(kUsage)}, ScreenCase{{"-?"}, std::string(kUsage)},
         ScreenCase{{"5/H"}, std::string(kUsage)}, ScreenCase{{"--help"}, std::string(kUsage)},

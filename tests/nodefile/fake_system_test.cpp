@@ -129,11 +129,11 @@ TEST(FakeSystem, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
        [](FakeSystem& s) { s.refusals[Call::Read] = {Refusal::OutOfMemory}; }, 7, Site::ReadRecord,
        true},
       // A handle that may only read takes no lock, and on Windows its read of a range that
-      // another process has locked is refused as a lock violation.
+      // another process has locked is refused as a lock violation, for longer than the wait.
       {"read-only handle reading a range locked elsewhere",
        [](FakeSystem& s) {
          s.refusals[Call::Open] = {Refusal::AccessRefused, Refusal::AccessRefused};
-         s.refusals[Call::Read] = {Refusal::SharingConflict};
+         s.refusals[Call::Read] = std::vector<Refusal>(200, Refusal::SharingConflict);
        },
        70, Site::ReadRecord, true},
       {"anything else at the read",
@@ -698,6 +698,46 @@ TEST(FakeSystem, ReadRecordsFillsWholeRecordsUpToTheEndOfTheFile) {
     expected = expected.substr((test_case.first_node - 1) * kRecord, test_case.wanted * kRecord);
     const std::string read(reinterpret_cast<const char*>(records.data()), expected.size());
     EXPECT_TRUE(SameBytes(read, expected)) << test_case.name;
+  }
+}
+
+struct LockedReadCase {
+  std::string_view name;
+  std::size_t conflicts;  // reads refused by another run's lock before they go through
+  int number;             // 0: the records are read
+  std::int64_t waited;    // by the fake's clock
+};
+
+// Where locks bind reads too (Windows), a list's read of a record that another run holds is
+// tried again for as long as a change waits for a lock, a second, and is then error 70 at the
+// read, naming the held node.
+TEST(FakeSystem, ReadRefusedByALockIsTriedAgainForASecond) {
+  const LockedReadCase cases[] = {
+      {"lock given up at once", 1, 0, 10},
+      {"lock given up within the second", 99, 0, 990},
+      {"lock held past the second", 101, 70, 1000},
+  };
+  for (const LockedReadCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(5 * kRecord);
+    system.refusals[Call::Read] =
+        std::vector<Refusal>(test_case.conflicts, Refusal::SharingConflict);
+    system.holder = {3 * kRecord, 0};
+    NodeFile node_file(system);
+    node_file.open_to_read();
+    std::vector<Record> records(5);
+    try {
+      EXPECT_EQ(node_file.read_records(1, records), 5u) << test_case.name;
+      EXPECT_EQ(test_case.number, 0) << test_case.name;
+      const std::string read(reinterpret_cast<const char*>(records.data()), 5 * kRecord);
+      EXPECT_TRUE(SameBytes(read, system.file)) << test_case.name;
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number(), test_case.number) << test_case.name;
+      EXPECT_EQ(error.site(), Site::ReadRecord) << test_case.name;
+      EXPECT_EQ(error.detail().what_failed(), "nodes.dat: node 4 is locked by another process")
+          << test_case.name;
+    }
+    EXPECT_EQ(system.clock, test_case.waited) << test_case.name;
   }
 }
 

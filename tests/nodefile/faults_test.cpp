@@ -245,7 +245,10 @@ TEST(Faults, FileShortenedByTheLockHolderLeavesTheNodeOutOfRange) {
   ASSERT_TRUE(lock.locked());
   testing::PtyOptions options;
   options.input_on_terminal = false;
-  testing::PtyProcess process(folder.path(), {"3"}, options);
+  // Standard error to a file, where the line says what became of the node.
+  options.program = "/bin/sh";
+  testing::PtyProcess process(folder.path(),
+                              {"-c", "exec \"$0\" 3 2>errors", testing::zanth_binary()}, options);
   if (!wait_until_pausing(process.pid()))
     GTEST_SKIP() << "/proc does not show the system call the run waits in";
   std::filesystem::resize_file(folder.file("nodes.dat"), 2 * kRecord);
@@ -254,6 +257,7 @@ TEST(Faults, FileShortenedByTheLockHolderLeavesTheNodeOutOfRange) {
       << process.output();
   EXPECT_EQ(process.wait(), 1);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before.substr(0, 2 * kRecord)));
+  EXPECT_EQ(folder.read_file("errors"), "zanth: node 3: no longer in nodes.dat (2 records)\n");
 }
 
 // Another process replaces nodes.dat while a toggle waits for its lock: it writes a new copy,
@@ -354,11 +358,20 @@ TEST(Faults, RemovedCurrentFolderIsPathNotFound) {
             "zanth: nodes.dat: cannot create: No such file or directory (error 76)\n");
 }
 
+struct ProcessLimitCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string errors;
+};
+
 // A process limit that leaves no room for another thread changes nothing a run shows: the
-// tones are silent, the statuses those of the screens.
+// tones are silent, the statuses and lines those of the screens.
 TEST(Faults, ProcessLimitLeavesTheTonesSilentAndTheRunAsItWas) {
-  const std::pair<std::vector<std::string>, int> cases[] = {{{}, 2}, {{"9"}, 1}};
-  for (const auto& [arguments, status] : cases) {
+  const ProcessLimitCase cases[] = {
+      {{}, 2, "zanth: no node number or action given\n"},
+      {{"9"}, 1, "zanth: node 9: not in nodes.dat (2 records)\n"},
+  };
+  for (const auto& [arguments, status, errors] : cases) {
     TempDir folder;
     folder.write_file("nodes.dat", patterned(2 * kRecord));
     set_mode(folder.path(), 0777);
@@ -372,7 +385,7 @@ TEST(Faults, ProcessLimitLeavesTheTonesSilentAndTheRunAsItWas) {
     };
     RunResult result = run_zanth(folder.path(), arguments, options);
     EXPECT_EQ(result.exit_status, status) << result.output << result.errors;
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, errors);
     EXPECT_EQ(result.output.find("Out of memory"), std::string::npos) << result.output;
   }
 }

@@ -113,7 +113,9 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
       // With nothing written, the close at the end is the run's error.
       {"refused close after an invalid node", "close:error=EIO", true, "14",
        "\r\nInvalid node number.\r\n\r\n" + report("Device fault", "0231"), 25,
-       "zanth: nodes.dat: cannot close: Input/output error (error 25)\n", FileAfter::AsBefore},
+       "zanth: node 14: not in nodes.dat (13 records)\n"
+       "zanth: nodes.dat: cannot close: Input/output error (error 25)\n",
+       FileAfter::AsBefore},
       // A full disk refuses the space before a byte is written.
       {"no space to reserve", "fallocate:error=ENOSPC", false, "13", report("Disk full", "0285"),
        61,
@@ -162,6 +164,27 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
     }
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.name;
   }
+}
+
+// A full disk refuses the space of a range that needs new blocks for its last node alone: the
+// line names that node, not the first of the range. Nodes 11 to 13 are off and written as one
+// piece; only node 13, the partial last record, reaches past the file's last block.
+TEST(InjectedFaults, RefusedReservationNamesTheNodeThatNeedsTheSpace) {
+  if (!strace_can_trace())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  TempDir folder;
+  std::string before = patterned(12 * kRecord + 159);
+  for (std::size_t node : {11, 12, 13})
+    before[(node - 1) * kRecord] = '\0';
+  folder.write_file("nodes.dat", before);
+  const RunResult result =
+      run_zanth(folder.path(), {"/ON 11-13"}, injected({"fallocate:error=ENOSPC"}));
+  EXPECT_EQ(result.output, std::string(kBanner) + report("Disk full", "0285"));
+  EXPECT_EQ(result.exit_status, 61);
+  EXPECT_EQ(result.errors,
+            "zanth: nodes.dat: cannot reserve disk space for node 13: No space left on device "
+            "(error 61)\n");
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
 
 enum class Ended { ByItsStatus, ByTheSignal };

@@ -73,6 +73,7 @@ class FakeSystem final : public nodefile::System {
   std::optional<std::string> stale_cache;
   std::vector<ByteRange> forgotten;
   std::size_t replaced_checks = 0;  // this many identity checks find the name replaced
+  nodefile::LockHolder holder;      // what the lock that refuses a range says of itself
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
@@ -110,6 +111,7 @@ class FakeSystem final : public nodefile::System {
       file.resize(length_after_lock);
     return {};
   }
+  nodefile::LockHolder lock_holder(int, std::int64_t, std::int64_t) override { return holder; }
   SystemResult read_at(int handle, std::span<std::uint8_t> bytes, std::int64_t offset) override {
     if (handles_.at(handle) == Access::WriteOnly)
       return fail(Refusal::BadHandle);

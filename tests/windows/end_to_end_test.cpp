@@ -24,6 +24,7 @@ using testing::node_file;
 using testing::patterned;
 using testing::report;
 using testing::run_zanth_exe;
+using testing::run_zanth_exe_into_closed_pipe;
 using testing::SameBytes;
 using testing::TempDir;
 using testing::WindowsRun;
@@ -160,6 +161,7 @@ TEST(WindowsRun, ANodeBeyondTheFileIsInvalidAndTheFileStaysAsItWas) {
   folder.write_file("nodes.dat", before);
   const WindowsRun run = run_zanth_exe(folder.path(), L" 5");
   EXPECT_EQ(run.output, after_banner(kInvalidNode));
+  EXPECT_EQ(run.errors, "zanth: node 5: not in nodes.dat (2 records)\n");
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
@@ -205,6 +207,13 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   EXPECT_EQ(refused.exit_code, 70u);
   EXPECT_GE(refused.elapsed.count(), 1000);
   EXPECT_LT(refused.elapsed.count(), 10'000);
+  // A range over the locked record names that record, not the first of the range.
+  const WindowsRun range = run_zanth_exe(folder.path(), L" /OFF 1-4");
+  EXPECT_EQ(range.errors,
+            "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
+            "70)\n");
+  EXPECT_EQ(range.exit_code, 70u);
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
   // The neighbouring record is not locked.
   const WindowsRun neighbour = run_zanth_exe(folder.path(), L" 4");
   EXPECT_EQ(neighbour.exit_code, 0u);
@@ -284,13 +293,35 @@ TEST(WindowsRun, ActionsSwitchAndListTheNodesOfAList) {
   }
 }
 
-// /LIST only reads: it creates no node file.
-TEST(WindowsRun, ListingWithoutANodeFileIsFileNotFound) {
+// No action creates a node file; only the toggle does.
+TEST(WindowsRun, ActionWithoutANodeFileIsFileNotFound) {
+  for (std::wstring_view tail : {L" /LIST", L" /OFF ALL", L" /ON 1"}) {
+    TempDir folder;
+    const WindowsRun run = run_zanth_exe(folder.path(), tail);
+    const std::string name(tail.begin(), tail.end());
+    EXPECT_EQ(run.output, after_banner(report("File not found", "0135"))) << name;
+    EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
+                              runtime::system_reason(ERROR_FILE_NOT_FOUND) + " (error 53)\n")
+        << name;
+    EXPECT_EQ(run.exit_code, 53u) << name;
+    EXPECT_FALSE(folder.exists("nodes.dat")) << name;
+  }
+}
+
+// A listing whose reader has gone ends quietly with the status Windows gives a broken pipe; a
+// change is made all the same and says that its report was lost.
+TEST(WindowsRun, ListingIntoAClosedPipeEndsQuietlyAsABrokenPipe) {
   TempDir folder;
-  const WindowsRun run = run_zanth_exe(folder.path(), L" /LIST");
-  EXPECT_EQ(run.output, after_banner(report("File not found", "0135")));
-  EXPECT_EQ(run.exit_code, 53u);
-  EXPECT_FALSE(folder.exists("nodes.dat"));
+  const std::string before = node_file(2 * kRecord, {0x01, 0x00});
+  folder.write_file("nodes.dat", before);
+  const WindowsRun listing = run_zanth_exe_into_closed_pipe(folder.path(), L" /LIST");
+  EXPECT_EQ(listing.exit_code, 0xC000014Bu);
+  EXPECT_EQ(listing.errors, "");
+  const WindowsRun change = run_zanth_exe_into_closed_pipe(folder.path(), L" /ON 2");
+  EXPECT_EQ(change.exit_code, 0u);
+  EXPECT_TRUE(change.errors.starts_with("zanth: standard output: cannot write the report: "))
+      << change.errors;
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_flag(before, 2, 0x01)));
 }
 
 // Started without any standard handles (a parent that gave it neither a console nor files),

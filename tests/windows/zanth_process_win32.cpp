@@ -126,6 +126,35 @@ WindowsRun run_zanth_exe(const std::filesystem::path& directory, std::wstring_vi
   return run;
 }
 
+WindowsRun run_zanth_exe_into_closed_pipe(const std::filesystem::path& directory,
+                                          std::wstring_view tail) {
+  const std::filesystem::path errors_path = directory.string() + ".err";
+  WindowsRun run;
+  {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    if (!::CreatePipe(&reading, &writing, &attributes, 0))
+      fail("CreatePipe");
+    ::CloseHandle(reading);
+    const Handle output(writing);
+    const Handle input(inheritable("NUL", GENERIC_READ, OPEN_EXISTING));
+    const Handle errors(inheritable(errors_path, GENERIC_WRITE, CREATE_ALWAYS));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = output.get();
+    startup.hStdError = errors.get();
+    std::tie(run.exit_code, run.elapsed) =
+        start_and_wait(directory, tail, ProgramName::QuotedPath, startup, TRUE);
+  }
+  run.errors = contents(errors_path);
+  std::error_code ignored;
+  std::filesystem::remove(errors_path, ignored);
+  return run;
+}
+
 DWORD run_zanth_exe_without_standard_handles(const std::filesystem::path& directory,
                                              std::wstring_view tail) {
   STARTUPINFOW startup{};

@@ -34,6 +34,11 @@ enum class ProgramName { QuotedPath, QuotedFolder, Bare };
 WindowsRun run_zanth_exe(const std::filesystem::path& directory, std::wstring_view tail,
                          ProgramName name = ProgramName::QuotedPath);
 
+/// The same with standard output a pipe whose reading end is closed before the run starts, as
+/// when the program reading the output has gone; what it writes there is lost.
+WindowsRun run_zanth_exe_into_closed_pipe(const std::filesystem::path& directory,
+                                          std::wstring_view tail);
+
 /// The same with no standard handles at all, as a program started without a console and
 /// without redirection has; returns the exit code.
 DWORD run_zanth_exe_without_standard_handles(const std::filesystem::path& directory,
