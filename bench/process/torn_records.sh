@@ -5,7 +5,7 @@
 #   bench/process/torn_records.sh FOLDER [RUNS]      (default 2000 runs)
 #
 # ZANTH=path measures that binary instead of the release build. The README's figures come
-# from a loop-mounted ext4 image and from /dev/shm.
+# from ext4 (a loop-mounted image, and the machine's own disk) and from /dev/shm.
 set -euo pipefail
 
 folder=${1:?usage: torn_records.sh FOLDER [RUNS]}

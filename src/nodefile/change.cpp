@@ -59,7 +59,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
 
   // A client of a network file system may hold pages of these records, and the length, from
   // before another machine changed them. Dropping the pages costs a read from the disk where
-  // the file is local (a toggle on ext4 8% slower), so only a shared file's are dropped.
+  // the file is local (a toggle on ext4 4 to 9% slower), so only a shared file's are dropped.
   const Storage storage = system_.storage_of(handle_);
   if (storage == Storage::Shared) {
     for (const NodeRange& range : ranges)
