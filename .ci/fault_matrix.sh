@@ -6,8 +6,9 @@
 #     SQLite's I/O-error tests count through the calls);
 #   - after short transfers: every pread or pwrite cut short and the n-th one refused;
 # and, through strace, the calls libfiu does not reach: the lock refused as on a file system
-# without locks, the reservation of disk space refused, the commit's sync refused once, and a
-# SIGKILL at each system call of the toggle path.
+# without locks, the reservation of disk space refused, the commit's sync refused once, a stale
+# handle at the open, the count and the lock, and a SIGKILL at each system call of the toggle
+# path.
 # After every run: the process was not killed and did not hang, the node file is byte for byte
 # what it was or carries the complete new record, and the exit status matches what was printed
 # (0 with the report line, N with the report of run-time error N). A run that exits non-zero has
@@ -177,7 +178,9 @@ run_traced() {
      2>"$work/stderr" </dev/null) 2>"$work/shell-messages" || status=$?
 }
 
-# traced_row NAME FIXTURE STRACE_OPTIONS...: one run under strace, judged as the others.
+# traced_row NAME FIXTURE STRACE_OPTIONS...: one run under strace, judged as the others; when
+# `expected_status` is set, the run must also end with that exit status.
+expected_status=
 traced_row() {
   local name=$1 fixture=$2
   shift 2
@@ -190,6 +193,9 @@ traced_row() {
     problems=$(perl "$here/fault_check.pl" "$status" "$work/stdout" "$work/$fixture.dat" \
       "$work/$fixture.expected" "$work/run/nodes.dat" "${report_line[$fixture]}" 0 \
       "$work/stderr") || true
+  fi
+  if [[ -n "$expected_status" && "$status" != "$expected_status" ]]; then
+    problems="${problems:+$problems; }exit $status, not $expected_status"
   fi
   judged "$name" "$fixture" "$problems"
 }
@@ -270,6 +276,22 @@ for fixture in whole partial; do
                fdatasync:error=EIO; do
     traced_row "strace $fault" "$fixture" -e trace="${fault%%:*}" -e inject="$fault"
   done
+
+  # A handle gone stale, as another machine's replacement of the file leaves it on a network
+  # file system, at the open, the record count or the lock: given up once for a fresh open, and
+  # error 71 when the fresh one is stale too. The node file's own calls are the first of their
+  # names from its open on.
+  read -r open_call length_call lock_call < <(toggle_path_calls "$fixture" | perl -ane '
+    $first{$F[0]} //= $F[1];
+    END { print "$first{openat} $first{lseek} $first{fcntl}\n" }')
+  for fault in "openat:error=ESTALE:when=$open_call 0" "lseek:error=ESTALE:when=$length_call 0" \
+               "fcntl:error=ESTALE:when=$lock_call 0" "openat:error=ESTALE:when=$open_call+ 71" \
+               "fcntl:error=ESTALE:when=$lock_call+ 71"; do
+    expected_status=${fault#* }
+    fault=${fault% *}
+    traced_row "strace $fault" "$fixture" -e trace="${fault%%:*}" -e inject="$fault"
+  done
+  expected_status=
 
   # A SIGKILL on entering each system call from the open of the node file to the end.
   while read -r system_call call; do

@@ -123,10 +123,19 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
     if (range.first < 1)
       raise_before_the_file(range.first);
   }
-  lock(ranges);
+  hold_records(ranges);
 
+  // A client of a network file system may hold pages of these records, and the length, from
+  // before another machine changed them. Dropping the pages costs a read from the disk where
+  // the file is local (a toggle on ext4 4 to 9% slower), so only a shared file's are dropped.
+  const Storage storage = system_.storage_of(handle_);
+  if (storage == Storage::Shared) {
+    for (const NodeRange& range : ranges)
+      system_.forget_cached_range(handle_, record_offset(range.first),
+                                  static_cast<std::int64_t>(nodes_in(range) * kRecordSize));
+  }
   // Another process that honours the locks may have shortened the file meanwhile.
-  const std::int64_t length = file_length();
+  const std::int64_t length = length_under_lock(storage);
   if (std::any_of(ranges.begin(), ranges.end(),
                   [&](const NodeRange& range) { return range.last > record_count_of(length); }))
     return ChangeResult::NodeOutOfRange;
@@ -219,12 +228,41 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
   return ChangeResult::Committed;
 }
 
+// Locks the records in the file that the name names once they are held. Another process may
+// replace the file while this run waits, by renaming a new copy over it (or remove it): the old
+// file is then one nobody reads again, so the name's file is opened and locked in turn. A
+// handle that went stale at the lock is given up once for a fresh one.
+void NodeFile::hold_records(std::span<const NodeRange> ranges) {
+  const std::int64_t deadline = system_.now_milliseconds() + kLockPatienceMilliseconds;
+  for (int replaced = 0;; ++replaced) {
+    const Locking locking = lock(ranges, deadline);
+    if (locking == Locking::Unguarded)
+      return;
+    if (locking == Locking::Held) {
+      // When the system cannot tell, the file as opened is all there is to go on with.
+      const SystemResult named = system_.names_open_file(name_, handle_);
+      if (named.failed() || named.value == 1)
+        return;
+      // A file replaced again and again is looked at once per retry of a lock.
+      if (replaced > 0) {
+        if (system_.now_milliseconds() >= deadline) {
+          const Verdict decided = verdict(Site::LockRecord, Finding::KeptReplaced);
+          runtime::raise(decided.number, decided.site, replaced_detail(name_));
+        }
+        system_.pause_milliseconds(kLockRetryMilliseconds);
+      }
+    } else {
+      fresh_open_tried_ = true;
+    }
+    open_afresh();
+  }
+}
+
 // Held from before the read until the close, so that two runs changing the same node one after
 // the other each see the other's result. A read-only handle cannot write, so it needs no lock.
-void NodeFile::lock(std::span<const NodeRange> ranges) {
+NodeFile::Locking NodeFile::lock(std::span<const NodeRange> ranges, std::int64_t deadline) {
   if (!writable_handle_)
-    return;
-  const std::int64_t deadline = system_.now_milliseconds() + kLockPatienceMilliseconds;
+    return Locking::Unguarded;
   for (const NodeRange& range : ranges) {
     for (;;) {
       SystemResult locked =
@@ -238,8 +276,10 @@ void NodeFile::lock(std::span<const NodeRange> ranges) {
         // still be possible there, but not without saying that it is unguarded.
         runtime::write_warning(failure_detail(name_, Site::LockRecord, range.first, locked.code),
                                "going on without a lock");
-        return;
+        return Locking::Unguarded;
       }
+      if (decided.response == Response::OpenAfresh && !fresh_open_tried_)
+        return Locking::Stale;
       if (decided.response != Response::WaitForLock)
         fail(decided, locked, range.first);
       if (system_.now_milliseconds() >= deadline)
@@ -248,6 +288,19 @@ void NodeFile::lock(std::span<const NodeRange> ranges) {
       system_.pause_milliseconds(kLockRetryMilliseconds);
     }
   }
+  return Locking::Held;
+}
+
+// A network file system's client answers the plain length from what it cached, for up to a
+// second on GlusterFS: a node that another machine cut off meanwhile would be written past the
+// end. A shared file's length is asked of the file system.
+std::int64_t NodeFile::length_under_lock(Storage storage) {
+  if (storage == Storage::Local)
+    return file_length();
+  SystemResult length = system_.stored_file_length(handle_);
+  if (length.failed())
+    fail_refused(Site::FileLength, length, 0);
+  return length.value;
 }
 
 // What the disk offers; a file system that cannot tell is taken to overwrite in place.

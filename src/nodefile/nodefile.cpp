@@ -87,7 +87,11 @@ void NodeFile::open_to_read() {
 }
 
 void NodeFile::open_with(Access first_access, Missing missing) {
+  first_access_ = first_access;
+  missing_ = missing;
   name_ = kFileName;
+  lowered_code_ = 0;
+  write_protected_medium_ = false;
   bool twin_sought = false;
   Site site = Site::OpenNodeFile;
   Access access = first_access;
@@ -124,10 +128,25 @@ void NodeFile::open_with(Access first_access, Missing missing) {
         create_empty(access);
         site = Site::ReopenNodeFile;
         break;
+      case Response::OpenAfresh:
+        if (fresh_open_tried_)
+          fail(decided, opened, 0);
+        fresh_open_tried_ = true;
+        system_.forget_name(name_);
+        break;
       default:
         fail(decided, opened, 0);
     }
   }
+}
+
+// Gives up the handle for one opened by the same name as the first was, when the file it had
+// open has turned out stale or replaced: nothing of that file is needed any more, so neither is
+// its close.
+void NodeFile::open_afresh() {
+  close_without_raising();
+  system_.forget_name(name_);
+  open_with(first_access_, missing_);
 }
 
 // Never truncates: a file that another run created a moment earlier is opened, not emptied.
@@ -152,7 +171,16 @@ std::int64_t NodeFile::file_length() {
 }
 
 std::int16_t NodeFile::record_count() {
-  const std::int64_t count = record_count_of(file_length());
+  SystemResult length = system_.file_length(handle_);
+  if (length.failed() && !fresh_open_tried_ &&
+      verdict(Site::FileLength, length.refusal).response == Response::OpenAfresh) {
+    fresh_open_tried_ = true;
+    open_afresh();
+    length = system_.file_length(handle_);
+  }
+  if (length.failed())
+    fail_refused(Site::FileLength, length, 0);
+  const std::int64_t count = record_count_of(length.value);
   if (count > kLargestCount)
     fail(verdict(Site::RecordCount, Finding::TooManyRecords), {}, 0);
   return static_cast<std::int16_t>(count);

@@ -90,6 +90,7 @@ struct DiskSpace;
 struct Verdict;
 enum class Access;
 enum class Medium : std::uint8_t;
+enum class Storage : std::uint8_t;
 
 /// The node file of this run, in the current directory. Every failing step raises its run-time
 /// error at its own site; refusals.cpp says which.
@@ -128,9 +129,12 @@ class NodeFile {
   const std::string& name() const { return name_; }
 
   /// Makes `change` to the records of the nodes of `ranges` (ascending, apart from one another)
-  /// as one transaction: locks them, takes the file's length again, reads them, writes those
-  /// that change, makes them durable and closes the file; from its first write, the signals
-  /// sent to end the run are held back (see the destructor). A range that starts below node 1 is
+  /// as one transaction: locks them in the file that the name names once the locks are held
+  /// (a file replaced meanwhile is opened again), takes the file's length again, reads them,
+  /// writes those that change, makes them durable and closes the file; from its first write,
+  /// the signals sent to end the run are held back (see the destructor). On a file shared with
+  /// other machines, what is read and the length come from the file system, not from what this
+  /// machine cached. A range that starts below node 1 is
   /// error 63. `flags` (one per node, in order) receives each record's availability flag after
   /// the change. Until the change is durable, any failure puts every record already written back
   /// as it was, the file's length too, before its error is raised; a refused close after that is
@@ -147,6 +151,7 @@ class NodeFile {
 
  private:
   enum class Missing { Create, Refuse };
+  enum class Locking : std::uint8_t { Held, Unguarded, Stale };
   // How long a run waits for another process to finish with the records it wants, and how
   // often it looks again meanwhile.
   static constexpr std::int64_t kLockPatienceMilliseconds = 1000;
@@ -157,12 +162,15 @@ class NodeFile {
 
   // nodefile.cpp: finding and opening the file, its length, the reads, the close.
   void open_with(Access first_access, Missing missing);
+  void open_afresh();
   void create_empty(Access access);
   std::int64_t file_length();
   std::size_t read_bytes(std::int64_t offset, std::span<std::uint8_t> bytes, runtime::Site site);
   std::size_t read_block(std::int64_t offset, std::span<Record> records);
   // change.cpp: the transaction.
-  void lock(std::span<const NodeRange> ranges);
+  void hold_records(std::span<const NodeRange> ranges);
+  Locking lock(std::span<const NodeRange> ranges, std::int64_t deadline);
+  std::int64_t length_under_lock(Storage storage);
   DiskSpace disk_space();
   void make_room(std::span<const Transfer> transfers, const Unread& unread, FlagChange change,
                  std::int64_t length, Workspace& work);
@@ -207,6 +215,10 @@ class NodeFile {
   std::string name_;                 // the name the file was found by
   std::int64_t read_deadline_ = -1;  // until when a read refused by a lock is tried again
   int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
+  // How the file was first opened, for opening it afresh.
+  Access first_access_{};
+  Missing missing_ = Missing::Create;
+  bool fresh_open_tried_ = false;  // a stale handle has been given up once already
   runtime::FailureDetail close_failure_;
 };
 

@@ -79,6 +79,16 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::AccessRefused, sites({Site::LockRecord}), Response::WaitForLock, kPermissionDenied},
     {Refusal::Unsupported, sites({Site::LockRecord}), Response::GoOnUnlocked},
     {Refusal::BadPosition, sites({Site::LockRecord}), Response::GoOnUnlocked},
+    // A file that other processes replaced again and again while the run waited is as busy as
+    // one whose records they kept locked.
+    {Finding::KeptReplaced, sites({Site::LockRecord}), Response::Raise, kPermissionDenied},
+
+    // A handle that went stale because another machine replaced or removed the file, met at the
+    // open, the record count or the lock, before anything is read: given up once for a fresh
+    // open of the name. A second time, or under the lock, it is a drive that is not ready.
+    {Refusal::StaleHandle, sites({Site::OpenNodeFile, Site::FileLength, Site::LockRecord}),
+     Response::OpenAfresh, kDiskNotReady},
+
     // Where locks bind reads too (Windows), a list that reads a record while another run holds
     // it waits as a change waits for the lock, up to the same patience.
     {Refusal::SharingConflict, sites({Site::ReadRecord}), Response::WaitForLock, kPermissionDenied},
@@ -109,6 +119,7 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::SharingConflict, kAnySite, Response::Raise, kPermissionDenied},
     {Refusal::DeviceUnavailable, kAnySite, Response::Raise, kDeviceUnavailable},
     {Refusal::DeviceNotReady, kAnySite, Response::Raise, kDiskNotReady},
+    {Refusal::StaleHandle, kAnySite, Response::Raise, kDiskNotReady},
     {Refusal::MediaError, kAnySite, Response::Raise, kDiskMediaError},
     {Refusal::WriteFault, kAnySite, Response::Raise, kDeviceFault},
     {Refusal::DeviceError, kAnySite, Response::Raise, kDeviceIoError},
@@ -159,6 +170,10 @@ static_assert(verdict_of(Site::WriteRecord, Refusal::AccessRefused, Medium::Writ
                   .number == kPermissionDenied);
 static_assert(verdict_of(Site::ReserveRecords, Refusal::IoError, Medium::Writable).response ==
               Response::GoOn);
+static_assert(verdict_of(Site::LockRecord, Refusal::StaleHandle, Medium::Writable).response ==
+                  Response::OpenAfresh &&
+              verdict_of(Site::ReadRecord, Refusal::StaleHandle, Medium::Writable).number ==
+                  kDiskNotReady);
 
 struct SiteAction {
   Site site;
@@ -269,6 +284,10 @@ FailureDetail locked_detail(std::string_view name, int node, std::int64_t proces
     return FailureDetail({name, ": node ", text.view(), " is locked by another process"}, 0);
   const CountText holder(process);
   return FailureDetail({name, ": node ", text.view(), " is locked by process ", holder.view()}, 0);
+}
+
+FailureDetail replaced_detail(std::string_view name) noexcept {
+  return FailureDetail({name, ": replaced by another process again and again"}, 0);
 }
 
 void raise_before_the_file(int node) {

@@ -20,6 +20,8 @@ enum class Response : std::uint8_t {
   OpenAgain,     ///< the create found the file, made by another run a moment earlier: open it
   WaitForLock,   ///< another process holds the records: try again until the patience is spent
   GoOnUnlocked,  ///< the file system offers no record locks: go on without, with a warning
+  OpenAfresh,    ///< the handle went stale (another machine replaced the file): give it up once
+                 ///< for a fresh open of the name, before anything is read
   GoOn,          ///< nothing is lost by the refusal: go on as if it had not happened
 };
 
@@ -30,6 +32,7 @@ enum class Finding : std::uint8_t {
   TooManyRecords,  ///< a file of more than 32767 records
   BeforeTheFile,   ///< a node at or below 0, whose record would start before the file
   NoRoomToCopy,    ///< a copy-on-write disk has less free space than a change and its put-back
+  KeptReplaced,    ///< the file was replaced again and again while the run waited to lock it
 };
 
 /// What went wrong at a call: a kind of refusal, or a finding of the node file.
@@ -70,6 +73,8 @@ runtime::FailureDetail no_room_to_copy_detail(std::string_view name, int node, s
 /// process `process` where the lock tells (0: it does not).
 runtime::FailureDetail locked_detail(std::string_view name, int node,
                                      std::int64_t process) noexcept;
+/// The same for a file that other processes kept replacing past the patience.
+runtime::FailureDetail replaced_detail(std::string_view name) noexcept;
 
 /// Raises the error of a node at or below 0, whose record would start before the file.
 [[noreturn]] void raise_before_the_file(int node);

@@ -20,6 +20,13 @@ enum class Access { ReadWrite, WriteOnly, ReadOnly };
 /// Whether an open must find an existing file or create a new one (never truncating).
 enum class Disposition { Existing, CreateNew };
 
+/// Where a file is kept, which decides what this machine's caches of it can be trusted with.
+enum class Storage : std::uint8_t {
+  Local,   ///< on this machine: every process here sees the same cached bytes and length
+  Shared,  ///< where other machines reach it too (a network or cluster file system, FUSE): what
+           ///< this machine has cached of it may be older than what another machine wrote
+};
+
 /// Why the system refused a call.
 enum class Refusal : std::uint8_t {
   None,               ///< not refused
@@ -36,6 +43,8 @@ enum class Refusal : std::uint8_t {
   FileTooLarge,       ///< beyond the largest file the system or a limit allows
   DeviceUnavailable,  ///< no such device, or it has gone
   DeviceNotReady,     ///< no medium, or a network file system that cannot be reached
+  StaleHandle,        ///< the file a handle or a remembered name stood for is gone from its
+                      ///< server: another machine replaced or removed it
   MediaError,         ///< the medium is of a kind the system cannot read
   WriteFault,         ///< the device failed to write
   DeviceError,        ///< the device failed otherwise
@@ -113,6 +122,21 @@ class System {
   virtual SystemResult sync_data(int handle) = 0;
   /// Releases the handle, whatever the result.
   virtual SystemResult close(int handle) = 0;
+  /// Where the file of the handle is kept; Shared when that cannot be told.
+  virtual Storage storage_of(int handle) = 0;
+  /// The file's length as its file system has it now, not as this machine has cached it.
+  virtual SystemResult stored_file_length(int handle) = 0;
+  /// Forgets what this machine has cached of `length` bytes at `offset`, so that the next read
+  /// of them comes from the file system. Nothing is lost by it: a cache that cannot be dropped
+  /// is left as it is.
+  virtual void forget_cached_range(int handle, std::int64_t offset, std::int64_t length) = 0;
+  /// Whether `name` still names the file the handle has open, asked of the file system rather
+  /// than of what this machine remembers of the name: value 1 when it does, 0 when the name
+  /// names another file or none.
+  virtual SystemResult names_open_file(const std::string& name, int handle) = 0;
+  /// Makes the next open of `name` look the name up in its file system again, for when a
+  /// handle opened by it has turned out stale.
+  virtual void forget_name(const std::string& name) = 0;
   /// The names in the current directory; none when it cannot be listed.
   virtual std::vector<std::string> directory_names() = 0;
   /// A monotonic clock and a pause, for waiting on another process's lock; the steady clock

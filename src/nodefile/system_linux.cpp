@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +54,7 @@ constexpr ErrnoKind kErrnoKinds[] = {
     {ENOMEDIUM, Refusal::DeviceNotReady},
     // A network file system that cannot be reached is a drive that is not ready.
     {ETIMEDOUT, Refusal::DeviceNotReady},
-    {ESTALE, Refusal::DeviceNotReady},
+    {ESTALE, Refusal::StaleHandle},
     {EHOSTDOWN, Refusal::DeviceNotReady},
     {EHOSTUNREACH, Refusal::DeviceNotReady},
     {ENETDOWN, Refusal::DeviceNotReady},
@@ -82,6 +83,38 @@ SystemResult result_of(std::int64_t value) {
   if (value >= 0)
     return {value, Refusal::None, 0};
   return {value, refusal_of(errno), errno};
+}
+
+// The file systems whose files other machines reach too, by statfs's f_type (linux/magic.h;
+// FUSE's is its own). Every FUSE file system counts: whether one serves a local disk (exFAT,
+// NTFS) or a network (GlusterFS, sshfs) cannot be told from here.
+constexpr std::uint32_t kSharedFileSystems[] = {
+    0x65735546,  // FUSE
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFE534D42,  // SMB2
+    0xFF534D42,  // CIFS
+    0x00C36400,  // Ceph
+    0x73757245,  // Coda
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x01021997,  // 9P
+    0x01161970,  // GFS2
+    0x7461636F,  // OCFS2
+    0x0BD00BD0,  // Lustre
+    0x20030528,  // OrangeFS
+};
+
+// Reads the current folder's entries to the end. A FUSE or NFS client lists them together with
+// their files (readdirplus) and so replaces every name it remembered for a file that another
+// machine has since replaced.
+void read_folder() {
+  DIR* folder = ::opendir(".");
+  if (folder == nullptr)
+    return;
+  while (::readdir(folder) != nullptr) {
+  }
+  ::closedir(folder);
 }
 
 struct ModeKind {
@@ -275,6 +308,76 @@ class LinuxSystem final : public System {
     if (::close(handle) == 0 || errno == EINTR)
       return {};
     return result_of(-1);
+  }
+
+  Storage storage_of(int handle) override {
+    struct statfs file_system {};
+    if (retry_interrupted([&] { return ::fstatfs(handle, &file_system); }) != 0)
+      return Storage::Shared;
+    const auto type = static_cast<std::uint32_t>(file_system.f_type);
+    for (std::uint32_t shared : kSharedFileSystems) {
+      if (type == shared)
+        return Storage::Shared;
+    }
+    return Storage::Local;
+  }
+
+  SystemResult stored_file_length(int handle) override {
+    // A network file system's client answers lseek and plain stat from attributes it cached
+    // for up to a second (FUSE's attribute timeout); a forced sync asks the server.
+    struct statx status {};
+    SystemResult asked = result_of(retry_interrupted([&] {
+      return ::statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &status);
+    }));
+    if (asked.failed())
+      return asked;
+    return {static_cast<std::int64_t>(status.stx_size)};
+  }
+
+  void forget_cached_range(int handle, std::int64_t offset, std::int64_t length) override {
+    // The kernel drops only the pages that lie wholly within the range, and a record seldom
+    // fills one, so the range grows to whole pages; dropping a clean neighbour costs one read.
+    static const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+    const std::int64_t start = offset / page * page;
+    const std::int64_t end = (offset + length + page - 1) / page * page;
+    ::posix_fadvise(handle, start, end - start, POSIX_FADV_DONTNEED);
+  }
+
+  SystemResult names_open_file(const std::string& name, int handle) override {
+    struct stat open_file {};
+    if (retry_interrupted([&] { return ::fstat(handle, &open_file); }) != 0)
+      return errno == ESTALE ? SystemResult{0} : result_of(-1);
+    // Forced, so that the file system rather than this machine's memory answers. A name whose
+    // remembered file the server no longer has is then looked up again; but GlusterFS's client
+    // goes on taking a name for the file that a rename replaced, which still exists while open,
+    // for up to a second. That file has lost its last link, and reading the folder makes the
+    // client look the name up again.
+    struct statx named {};
+    auto look = [&] {
+      return retry_interrupted([&] {
+        return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK,
+                       &named);
+      });
+    };
+    int looked = look();
+    if (looked == 0 && named.stx_nlink == 0) {
+      read_folder();
+      looked = look();
+    }
+    if (looked != 0)
+      return errno == ENOENT ? SystemResult{0} : result_of(-1);
+    const bool same = makedev(named.stx_dev_major, named.stx_dev_minor) == open_file.st_dev &&
+                      named.stx_ino == open_file.st_ino;
+    return {same ? 1 : 0};
+  }
+
+  void forget_name(const std::string& name) override {
+    read_folder();
+    // A forced look at a name whose remembered file is gone from the server fails as stale, and
+    // the kernel then looks the name up afresh.
+    struct statx named {};
+    retry_interrupted(
+        [&] { return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC, STATX_INO, &named); });
   }
 
   std::vector<std::string> directory_names() override {

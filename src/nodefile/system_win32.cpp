@@ -266,6 +266,50 @@ class WindowsSystem final : public System {
     return done();
   }
 
+  // A file reached over the network answers the remote-protocol query; a local one refuses it.
+  Storage storage_of(int handle) override {
+    FILE_REMOTE_PROTOCOL_INFO protocol{};
+    return ::GetFileInformationByHandleEx(handle_of(handle), FileRemoteProtocolInfo, &protocol,
+                                          sizeof protocol)
+               ? Storage::Shared
+               : Storage::Local;
+  }
+
+  // The SMB client keeps a file's data and length cached only under a lease or oplock, which
+  // the server breaks before another client's write or lock goes through: what it answers is
+  // the server's.
+  SystemResult stored_file_length(int handle) override { return file_length(handle); }
+  void forget_cached_range(int, std::int64_t, std::int64_t) override {}
+
+  SystemResult names_open_file(const std::string& name, int handle) override {
+    BY_HANDLE_FILE_INFORMATION open_file{};
+    if (!::GetFileInformationByHandle(handle_of(handle), &open_file))
+      return refused();
+    // Asking for no access at all opens the name whoever holds it and however they share it.
+    const HANDLE named =
+        ::CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND)
+        return done(0);
+      return {-1, refusal_of(error), static_cast<int>(error)};
+    }
+    BY_HANDLE_FILE_INFORMATION named_file{};
+    const bool known = ::GetFileInformationByHandle(named, &named_file);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(named);
+    if (!known)
+      return {-1, refusal_of(error), static_cast<int>(error)};
+    const bool same = named_file.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
+                      named_file.nFileIndexHigh == open_file.nFileIndexHigh &&
+                      named_file.nFileIndexLow == open_file.nFileIndexLow;
+    return done(same ? 1 : 0);
+  }
+
+  // Every open asks the file system for the name afresh; nothing remembered can be stale.
+  void forget_name(const std::string&) override {}
+
   // Names on Windows match without regard to case already, so this finds only what the open
   // has found; it serves a folder that a user made case-sensitive.
   std::vector<std::string> directory_names() override {

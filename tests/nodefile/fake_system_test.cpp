@@ -571,6 +571,99 @@ TEST(FakeSystem, FileShortenedBeforeTheLockLeavesTheNodeOutOfRange) {
   EXPECT_TRUE(SameBytes(system.file, patterned(2 * kRecord)));
 }
 
+struct StaleCase {
+  std::string_view name;
+  std::map<Call, std::vector<Refusal>> refusals;
+  int number;  // 0: the toggle is made
+  Site site;
+  std::size_t opens;
+};
+
+// Another machine replaced the file: a handle that turns out stale before anything is read is
+// given up once for a fresh open of the name, which is looked up again first. Only once a run,
+// and never under the lock, where the records read would belong to a file nobody reads.
+TEST(FakeSystem, StaleHandleIsGivenUpOnceForAFreshOpen) {
+  constexpr Refusal kStale = Refusal::StaleHandle;
+  const StaleCase cases[] = {
+      {"at the open", {{Call::Open, {kStale}}}, 0, {}, 2},
+      {"at the count", {{Call::Length, {kStale}}}, 0, {}, 2},
+      {"at the lock", {{Call::Lock, {kStale}}}, 0, {}, 2},
+      {"at the open twice", {{Call::Open, {kStale, kStale}}}, 71, Site::OpenNodeFile, 2},
+      {"at the lock twice", {{Call::Lock, {kStale, kStale}}}, 71, Site::LockRecord, 2},
+      {"at the count, then at the lock",
+       {{Call::Length, {kStale}}, {Call::Lock, {kStale}}},
+       71,
+       Site::LockRecord,
+       2},
+      {"at the read", {{Call::Read, {kStale}}}, 71, Site::ReadRecord, 1},
+  };
+  for (const StaleCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(3 * kRecord);
+    system.file[kRecord] = '\0';
+    const std::string before = system.file;
+    system.refusals = test_case.refusals;
+    Result result = toggle(system, 2);
+    EXPECT_EQ(result.number, test_case.number) << test_case.name;
+    EXPECT_EQ(system.calls(Call::Open), test_case.opens) << test_case.name;
+    EXPECT_EQ(system.calls(Call::ForgetName), test_case.opens - 1) << test_case.name;
+    if (test_case.number != 0) {
+      EXPECT_EQ(result.site, test_case.site) << test_case.name;
+      EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
+    } else {
+      EXPECT_TRUE(SameBytes(system.file, with_node_flag(before, 2, 0x01))) << test_case.name;
+    }
+  }
+}
+
+// A client of a network file system may still hold what the file was before another machine
+// changed it. Once the records are locked, a shared file's records and its length come from
+// the file system.
+TEST(FakeSystem, SharedFileIsReadAndMeasuredFromTheFileSystemOnceLocked) {
+  // Another machine switched node 2 on since this one cached the file.
+  FakeSystem changed;
+  changed.storage = Storage::Shared;
+  changed.file = patterned(3 * kRecord);
+  changed.file[kRecord] = '\0';
+  changed.stale_cache = changed.file;
+  changed.file = with_node_flag(changed.file, 2, 0x01);
+  const std::string switched_on = changed.file;
+  EXPECT_EQ(toggle(changed, 2).number, 0);
+  EXPECT_TRUE(SameBytes(changed.file, with_node_flag(switched_on, 2, 0x00)));
+
+  // Another machine cut node 3 off: the count before the lock still finds it, the length under
+  // the lock does not, and nothing is written past the end.
+  FakeSystem shortened;
+  shortened.storage = Storage::Shared;
+  shortened.stale_cache = patterned(3 * kRecord);
+  shortened.file = patterned(2 * kRecord);
+  Result result = toggle(shortened, 3);
+  EXPECT_TRUE(result.out_of_range);
+  EXPECT_EQ(shortened.calls(Call::Write), 0u);
+  EXPECT_TRUE(SameBytes(shortened.file, patterned(2 * kRecord)));
+}
+
+// Another process renamed a new copy over the file while the run waited for its lock: the run
+// opens the name again and changes that file. One that keeps doing so is as busy as one that
+// keeps its lock: error 70 once the patience is spent, nothing written.
+TEST(FakeSystem, FileReplacedWhileWaitingIsOpenedAgain) {
+  FakeSystem replaced_once;
+  replaced_once.file = std::string(3 * kRecord, '\0');
+  replaced_once.replaced_checks = 1;
+  EXPECT_EQ(toggle(replaced_once, 2).number, 0);
+  EXPECT_EQ(replaced_once.calls(Call::Open), 2u);
+  EXPECT_EQ(replaced_once.file[kRecord], '\x01');
+
+  FakeSystem replaced_always;
+  replaced_always.file = std::string(3 * kRecord, '\0');
+  replaced_always.replaced_checks = SIZE_MAX;
+  Result result = toggle(replaced_always, 2);
+  EXPECT_EQ(result.number, 70);
+  EXPECT_EQ(result.site, Site::LockRecord);
+  EXPECT_EQ(replaced_always.calls(Call::Write), 0u);
+  EXPECT_GE(replaced_always.clock, 1000);
+}
+
 // A change of many records writes only those that change, side by side in one piece, and puts
 // back all that it wrote when a later write fails.
 TEST(FakeSystem, ChangeOfManyRecordsIsAllOrNothing) {

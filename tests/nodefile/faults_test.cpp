@@ -260,6 +260,49 @@ TEST(Faults, FileShortenedByTheLockHolderLeavesTheNodeOutOfRange) {
   EXPECT_EQ(folder.read_file("errors"), "zanth: node 3: no longer in nodes.dat (2 records)\n");
 }
 
+// Another process replaces nodes.dat while a toggle waits for its lock: it writes a new copy,
+// renames it over the old file (or removes the old file), and unlocks. The toggle must change
+// the file that the name now names, not the old one that nobody will read again.
+TEST(Faults, FileReplacedWhileTheToggleWaitsIsOpenedAgain) {
+  struct ReplaceCase {
+    std::string_view name;
+    bool new_copy;  // false: the old file is removed and none takes its place
+    std::string_view expected_tail;
+    int expected_status;
+  };
+  const ReplaceCase cases[] = {
+      // The new copy has node 2 available, so its toggle makes it unavailable.
+      {"renamed over", true, "Node 2 UnAvalible\r\n", 0},
+      // As a first run would find it: no file, so an empty one, which has no node 2.
+      {"removed", false, "\r\nInvalid node number.\r\n", 1},
+  };
+  for (const ReplaceCase& test_case : cases) {
+    TempDir folder;
+    folder.write_file("nodes.dat", testing::node_file(3 * kRecord, {0, 0, 0}));
+    const std::string new_copy = testing::node_file(4 * kRecord, {1, 1, 0, 1});
+    RecordLock lock(folder.file("nodes.dat"), 2);
+    ASSERT_TRUE(lock.locked());
+    testing::PtyOptions options;
+    options.input_on_terminal = false;
+    testing::PtyProcess process(folder.path(), {"2"}, options);
+    if (!wait_until_pausing(process.pid()))
+      GTEST_SKIP() << "/proc does not show the system call the run waits in";
+    if (test_case.new_copy) {
+      folder.write_file("nodes.new", new_copy);
+      std::filesystem::rename(folder.file("nodes.new"), folder.file("nodes.dat"));
+    } else {
+      std::filesystem::remove(folder.file("nodes.dat"));
+    }
+    lock.release();
+    const std::string output = process.read_to_end();
+    EXPECT_NE(output.find(test_case.expected_tail), std::string::npos)
+        << test_case.name << ": " << output;
+    EXPECT_EQ(process.wait(), test_case.expected_status) << test_case.name;
+    const std::string expected = test_case.new_copy ? testing::with_node_flag(new_copy, 2, 0) : "";
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.name;
+  }
+}
+
 // A running program in the node file's place can be read but not written: the access fallback
 // goes on to reading only, the record is read, and its write is refused, naming the reason the
 // file could not be opened for writing.

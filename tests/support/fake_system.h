@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +23,14 @@ using nodefile::Disposition;
 using nodefile::Extent;
 using nodefile::Overwrite;
 using nodefile::Refusal;
+using nodefile::Storage;
 using nodefile::SystemResult;
 
 enum class Call {
   Open,
   Create,
   Length,
+  StoredLength,
   Lock,
   Read,
   Reserve,
@@ -36,9 +39,11 @@ enum class Call {
   Extent,
   Space,
   Sync,
-  Close
+  Close,
+  SameFile,
+  ForgetName,
 };
-inline constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::Close) + 1;
+inline constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::ForgetName) + 1;
 
 // A range of bytes of the file: its offset and its length.
 using ByteRange = std::pair<std::int64_t, std::int64_t>;
@@ -47,6 +52,8 @@ using ByteRange = std::pair<std::int64_t, std::int64_t>;
 // meets (Refusal::None: carry on); the write budget makes a write stop accepting part-way, once.
 // `before_call` sees each call as it comes; from the sync on the fake takes no memory of its own,
 // so that a test may refuse every allocation there.
+// A shared file may have a stale cache: an older copy that reads and the plain length are
+// answered from, except for the ranges forgotten since, as a network file system's client does.
 class FakeSystem final : public nodefile::System {
  public:
   std::string file;
@@ -68,7 +75,11 @@ class FakeSystem final : public nodefile::System {
   bool refused_writes_stay_cached = false;
   std::vector<ByteRange> reservations;
   std::function<void(Call)> before_call;
-  nodefile::LockHolder holder;  // what the lock that refuses a range says of itself
+  Storage storage = Storage::Local;
+  std::optional<std::string> stale_cache;
+  std::vector<ByteRange> forgotten;
+  std::size_t replaced_checks = 0;  // this many identity checks find the name replaced
+  nodefile::LockHolder holder;      // what the lock that refuses a range says of itself
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
@@ -90,6 +101,11 @@ class FakeSystem final : public nodefile::System {
   SystemResult file_length(int handle) override {
     if (Refusal refused = refusal(Call::Length, handle); refused != Refusal::None)
       return fail(refused);
+    return {static_cast<std::int64_t>(stale_cache ? stale_cache->size() : file.size())};
+  }
+  SystemResult stored_file_length(int handle) override {
+    if (Refusal refused = refusal(Call::StoredLength, handle); refused != Refusal::None)
+      return fail(refused);
     return {static_cast<std::int64_t>(file.size())};
   }
   SystemResult lock_range(int handle, std::int64_t, std::int64_t) override {
@@ -107,11 +123,13 @@ class FakeSystem final : public nodefile::System {
       return fail(Refusal::BadHandle);
     if (Refusal refused = refusal(Call::Read, handle); refused != Refusal::None)
       return fail(refused);
+    const std::string& source =
+        stale_cache && !forgotten_range(offset, bytes.size()) ? *stale_cache : file;
     const std::size_t start = static_cast<std::size_t>(offset);
-    if (start >= file.size())
+    if (start >= source.size())
       return {0};
-    const std::size_t count = std::min({bytes.size(), largest_transfer, file.size() - start});
-    std::memcpy(bytes.data(), file.data() + start, count);
+    const std::size_t count = std::min({bytes.size(), largest_transfer, source.size() - start});
+    std::memcpy(bytes.data(), source.data() + start, count);
     return {static_cast<std::int64_t>(count)};
   }
   SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) override {
@@ -162,6 +180,12 @@ class FakeSystem final : public nodefile::System {
     if (file.size() < start + count)
       file.resize(start + count, '\0');
     std::memcpy(file.data() + start, bytes.data(), count);
+    // Writes pass through the cache, which keeps what was written.
+    if (stale_cache) {
+      if (stale_cache->size() < start + count)
+        stale_cache->resize(start + count, '\0');
+      std::memcpy(stale_cache->data() + start, bytes.data(), count);
+    }
     write_offsets.push_back(offset);
     return {static_cast<std::int64_t>(count)};
   }
@@ -175,6 +199,22 @@ class FakeSystem final : public nodefile::System {
   SystemResult close(int handle) override {
     handles_.erase(handle);
     return fail(refusal(Call::Close));
+  }
+  Storage storage_of(int) override { return storage; }
+  void forget_cached_range(int, std::int64_t offset, std::int64_t length) override {
+    forgotten.emplace_back(offset, length);
+  }
+  SystemResult names_open_file(const std::string&, int handle) override {
+    if (Refusal refused = refusal(Call::SameFile, handle); refused != Refusal::None)
+      return fail(refused);
+    if (replaced_checks > 0) {
+      --replaced_checks;
+      return {0};
+    }
+    return {1};
+  }
+  void forget_name(const std::string&) override {
+    ++calls_[static_cast<std::size_t>(Call::ForgetName)];
   }
   std::vector<std::string> directory_names() override {
     return exists ? std::vector<std::string>{".", "..", "nodes.dat"}
@@ -197,6 +237,12 @@ class FakeSystem final : public nodefile::System {
   }
   static SystemResult fail(Refusal refused) {
     return {refused == Refusal::None ? 0 : -1, refused, 0};
+  }
+  bool forgotten_range(std::int64_t offset, std::size_t length) const {
+    return std::any_of(forgotten.begin(), forgotten.end(), [&](const auto& range) {
+      return range.first <= offset &&
+             offset + static_cast<std::int64_t>(length) <= range.first + range.second;
+    });
   }
   Refusal refusal(Call call, int handle = 0) {
     if (before_call)
