@@ -1,9 +1,10 @@
 /* The least a C program needs to toggle one node of nodes.dat, as the yardstick for the whole
  * process cost of zanth: the same system calls in the same order (open read/write, the file's
- * type and length, a write lock on the record's bytes, the length again under the lock, pread,
- * the toggle, the file system's kind and free space asked, the record's blocks reserved, the
- * ending signals held to the end of the run, pwrite, fdatasync, close) and the same bytes on
- * standard output, with none of the tool's checks, fallbacks or screens.
+ * type and length, a write lock on the record's bytes, the length again under the lock, the
+ * name's file checked to be the one locked, asked of the file system as a shared file needs,
+ * pread, the toggle, the file system's kind and free space asked, the record's blocks reserved,
+ * the ending signals held to the end of the run, pwrite, fdatasync, close) and the same bytes
+ * on standard output, with none of the tool's checks, fallbacks or screens.
  *
  * Usage: reference_toggle NODE   (in the folder that holds nodes.dat) */
 #define _GNU_SOURCE
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -53,6 +55,14 @@ int main(int argc, char** argv) {
     return fail("fcntl");
   if (fstat(descriptor, &status) != 0 || node > (status.st_size + kRecordSize / 2) / kRecordSize)
     return fail("fstat");
+  struct statx named;
+  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK, &named) != 0)
+    return fail("statx");
+  if (makedev(named.stx_dev_major, named.stx_dev_minor) != status.st_dev ||
+      named.stx_ino != status.st_ino) {
+    fputs("nodes.dat was replaced\n", stderr);
+    return 2;
+  }
 
   unsigned char record[kRecordSize];
   memset(record, 0, sizeof record);
