@@ -41,7 +41,7 @@ enum class Call {
   Sync,
   Close,
   SameFile,
-  ForgetName,
+  ForgetName,  // the last: kCallKinds counts up to it
 };
 inline constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::ForgetName) + 1;
 
