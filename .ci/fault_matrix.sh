@@ -17,14 +17,15 @@
 # only the warning of a toggle without a lock. A failed console write loses output and nothing
 # else, so there the toggle must have succeeded. After a kill, only the node file is judged.
 #
-# Usage: .ci/fault_matrix.sh [ZANTH_BINARY]     (default: build/release/zanth)
+# Usage: .ci/fault_matrix.sh [ZANTH_BINARY]     (default: build/release/zanth-shared-libc, the
+# upstream build's objects linked against the shared C library, which the preload needs)
 # Settings: FAULT_SEEDS (default "1 2 3 4 5 6 7 8"), FAULT_PROBABILITY (default 0.5).
 # Needs fiu-run (Debian package fiu-utils), strace, perl and a C compiler.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-zanth=$(realpath "${1:-$root/build/release/zanth}")
+zanth=$(realpath "${1:-$root/build/release/zanth-shared-libc}")
 seeds=${FAULT_SEEDS:-1 2 3 4 5 6 7 8}
 probability=${FAULT_PROBABILITY:-0.5}
 
@@ -33,7 +34,8 @@ command -v strace >/dev/null || { echo "fault matrix: strace not found (apt-get 
 [[ -x "$zanth" ]] || { echo "fault matrix: no binary at $zanth" >&2; exit 2; }
 # The preload reaches only calls into a shared C library.
 if ! readelf -d "$zanth" | grep -q 'NEEDED.*libc\.so'; then
-  echo "fault matrix: $zanth does not link the C library dynamically" >&2
+  echo "fault matrix: $zanth does not link the C library dynamically" \
+    "(a static build has zanth-shared-libc beside it)" >&2
   exit 2
 fi
 # A check that cannot fail proves nothing: make sure an injected fault really arrives.

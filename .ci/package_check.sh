@@ -208,9 +208,13 @@ for file in bin/zanth share/man/man1/zanth.1.gz share/bash-completion/completion
 done
 [[ -x "$scratch/prefix/bin/zanth" && ! -u "$scratch/prefix/bin/zanth" ]] ||
   fail "cmake --install made the binary not executable, or setuid"
-if grep -q 'NEEDED.*libstdc++' <(readelf -d "$scratch/prefix/bin/zanth"); then
-  fail "the upstream build links libstdc++ as a shared library; it should carry its own"
+upstream_headers=$(readelf -h -l -d "$scratch/prefix/bin/zanth")
+if ! grep -q 'Type:[[:space:]]*DYN' <<<"$upstream_headers" ||
+   grep -q 'INTERP\|(NEEDED)' <<<"$upstream_headers"; then
+  fail "the upstream build is not a static PIE"
 fi
-echo "cmake --install: bin/zanth (libstdc++ linked in), share/man/man1/zanth.1.gz," \
+[[ ! -e "$scratch/prefix/bin/zanth-shared-libc" ]] ||
+  fail "cmake --install installed the fault matrix's zanth-shared-libc"
+echo "cmake --install: bin/zanth (a static PIE), share/man/man1/zanth.1.gz," \
   "share/bash-completion/completions/zanth"
 took

@@ -32,7 +32,7 @@ void text_to_number_raising(benchmark::State& state, std::string_view text) {
 
 void number_text(benchmark::State& state, double value) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zanth::console::number_text(value));
+    benchmark::DoNotOptimize(zanth::console::NumberText(value));
   }
 }
 

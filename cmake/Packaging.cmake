@@ -3,22 +3,6 @@
 # dpkg-buildpackage) installs through these same rules.
 include(GNUInstallDirs)
 
-# Start-up cost: the upstream binary carries its C++ runtime inside, which saves the dynamic
-# loader the search and relocation of libstdc++ at every start (measured by the process
-# benchmark: a shared libstdc++ nearly doubles the whole run of a toggle). A distribution turns
-# this off, so that its security updates of libstdc++ reach the tool. The C library stays shared
-# either way, so that a preloaded library (a fault injector, say) still reaches every system
-# call. Sanitizer builds keep the usual linking, which their runtimes expect.
-option(ZANTH_STATIC_LIBSTDCXX "Link the C++ runtime into the binary, for a faster start" ON)
-if(NOT ZANTH_SANITIZE)
-  if(ZANTH_STATIC_LIBSTDCXX)
-    target_link_options(zanth PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
-  # The C++ driver always names libm; --as-needed drops it when no maths function is called (libm
-  # alone costs about a tenth of a run).
-  target_link_options(zanth PRIVATE LINKER:--as-needed)
-endif()
-
 # Plain permissions, never setuid: the tool needs no privilege, and the speaker device it may
 # open must be reachable by the user who runs it.
 install(TARGETS zanth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -111,7 +111,8 @@ void check_integer_conversion(double value, std::string_view text) {
 }
 
 void check_number_text(double value, std::string_view text) {
-  const std::string shown = zanth::console::number_text(value);
+  const zanth::console::NumberText number(value);
+  const std::string_view shown = number.view();
   require(
       shown.size() >= 3 && (shown.front() == ' ' || shown.front() == '-') && shown.back() == ' ',
       "a number text is a sign position, the number and a blank", text);
@@ -130,7 +131,7 @@ void check_number_text(double value, std::string_view text) {
               8e-16 * std::fabs(value) + std::numeric_limits<double>::denorm_min(),
           "a number text reads back close to its value", text);
   // The same digits with the C library's exponent letter.
-  std::string for_library = shown;
+  std::string for_library(shown);
   for (char& c : for_library) {
     if (c == 'D') {
       c = 'E';

@@ -1,71 +1,68 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of zanth's node lists on the largest node file (32767 records, 10 MB):
-# /LIST against the least a C program needs for the same output (reference_list.c), and
-# /OFF ALL and /ON ALL against /LIST, run after one another run by run.
+# /LIST against the least a C program needs for the same output (reference_list.c), /OFF ALL
+# and /ON ALL against /LIST, and the peak memory of each.
 #
 #   bench/process/actions.sh            builds the release binary and measures it
 #   ZANTH=/path/to/zanth bench/process/actions.sh    measures that binary instead
 #
-# Settings: RUNS (timed pairs, default 200), WARMUP (default 10), BENCH_DIR (where the node
-# files go; default a fresh folder on /dev/shm, so that fdatasync costs next to nothing and the
-# figures show the processes' own cost rather than the disk's).
+# Settings: ROUNDS (rounds per group, default 150), REPETITIONS (groups, default 3), WARMUP
+# (untimed rounds first, default 5), SEED (of the shuffled order; default from the clock),
+# BENCH_DIR (where the node files go; default a fresh folder on /dev/shm, so that fdatasync
+# costs next to nothing and the figures show the processes' own cost rather than the disk's).
 #
-# Prints the medians, the median ratio /LIST / reference (goal: at most 1.5), the ratios of the
-# /OFF ALL and /ON ALL medians to the /LIST median (goal: at most 3), peak memory (the median of
-# the runs' peak resident sizes, and the largest) of /LIST on the 10 MB file and on a one-record
-# file, and the record-lock calls of one run of each change (with strace, when it is installed).
+# Each round runs the five commands once in a shuffled order (process_timer.c). Prints each
+# command's median wall time, fastest run, peak memory and minor faults; the medians of the
+# per-round ratios /LIST / reference (goal: at most 1.5), /OFF ALL / /LIST and /ON ALL / /LIST
+# (goal: at most 2.0), each with the lowest and highest of its groups; the ratios of the median
+# peak memory of /OFF ALL and /ON ALL to /LIST's (goal: at most 1.5); and the record-lock calls
+# of one run of each change (with strace, when it is installed).
 set -euo pipefail
 
-runs=${RUNS:-200}
-warmup=${WARMUP:-10}
+rounds=150
+warmup=5
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh" reference_list
 
-mkdir "$work/list" "$work/change" "$work/small"
-# 32767 records: the largest file that still has a record count. A list only reads, so the
-# tool and the reference share one file; the changes get their own.
+mkdir "$work/list" "$work/reference" "$work/change" "$work/small"
+# 32767 records: the largest file that still has a record count. Each command gets its own
+# folder, so that the timer may shuffle them, except the two changes (below).
 head -c $((32767 * 317)) /dev/zero >"$work/list/nodes.dat"
-head -c $((32767 * 317)) /dev/zero >"$work/change/nodes.dat"
+cp "$work/list/nodes.dat" "$work/reference/nodes.dat"
+cp "$work/list/nodes.dat" "$work/change/nodes.dat"
 head -c 317 /dev/zero >"$work/small/nodes.dat"
 
 # The two outputs must be the same bytes, or the comparison means nothing.
-if ! cmp -s <(cd "$work/list" && "$ZANTH" /LIST) <(cd "$work/list" && "$tools/reference_list" x); then
+if ! cmp -s <(cd "$work/list" && "$ZANTH" /LIST) <(cd "$work/reference" && "$reference" x); then
   echo "zanth /LIST and the reference write different bytes" >&2
   exit 2
 fi
+# The changes share one file and keep their order in every round: every record starts on, so
+# each /OFF ALL finds all of them on after the /ON ALL before it, and the other way round, and
+# every run of either writes all 32767 records.
+(cd "$work/change" && "$ZANTH" "/ON ALL" >/dev/null)
 
 describe_run
 
-listing=$("$tools/process_timer" "$runs" "$warmup" \
-  "$work/list" "$ZANTH" /LIST "$work/list" "$tools/reference_list" x)
-# Each /OFF ALL finds every record on after the /ON ALL before it, and the other way round, so
-# every run of either writes all 32767 records.
-changes=$("$tools/process_timer" "$runs" "$warmup" \
-  "$work/change" "$ZANTH" "/OFF ALL" "$work/change" "$ZANTH" "/ON ALL")
-memory=$("$tools/process_timer" "$((runs / 4 + 1))" 2 \
-  "$work/list" "$ZANTH" /LIST "$work/small" "$ZANTH" /LIST)
+time_commands \
+  list "$work/list" "$measured_zanth" /LIST \
+  reference "$work/reference" "$reference" x \
+  off "$work/change" "$measured_zanth" "/OFF ALL" \
+  on "$work/change" "$measured_zanth" "/ON ALL" \
+  small "$work/small" "$measured_zanth" /LIST \
+  -- list reference off list on list
 
-list_line=$(grep '^A ' <<<"$listing")
-reference_line=$(grep '^B ' <<<"$listing")
-off_line=$(grep '^A ' <<<"$changes")
-on_line=$(grep '^B ' <<<"$changes")
-list_median=$(value median_us <<<"$list_line")
-list_ratio=$(value ratio_median <<<"$listing")
-off_ratio=$(ratio "$(value median_us <<<"$off_line")" "$list_median")
-on_ratio=$(ratio "$(value median_us <<<"$on_line")" "$list_median")
-
-line "zanth /LIST, 32767 records:" "$list_line"
-line "reference, the same bytes:" "$reference_line"
-line "zanth /OFF ALL, 32767 records written:" "$off_line"
-line "zanth /ON ALL, 32767 records written:" "$on_line"
-line "zanth /LIST, 10 MB file (memory):" "$(grep '^A ' <<<"$memory")"
-line "zanth /LIST, one record (memory):" "$(grep '^B ' <<<"$memory")"
+command_line "zanth /LIST, 32767 records:" list
+command_line "reference, the same bytes:" reference
+command_line "zanth /OFF ALL, 32767 records written:" off
+command_line "zanth /ON ALL, 32767 records written:" on
+command_line "zanth /LIST, one record:" small
 echo
-printf 'median ratio /LIST / reference:           %s  (goal <= 1.5: %s)\n' \
-  "$list_ratio" "$(verdict "$list_ratio" 1.5)"
-printf 'ratio of medians /OFF ALL / /LIST:        %s  (goal <= 3: %s)\n' \
-  "$off_ratio" "$(verdict "$off_ratio" 3)"
-printf 'ratio of medians /ON ALL / /LIST:         %s  (goal <= 3: %s)\n' \
-  "$on_ratio" "$(verdict "$on_ratio" 3)"
+ratio_line "median ratio /LIST / reference:" list/reference 1.5
+ratio_line "median ratio /OFF ALL / /LIST:" off/list 2.0
+ratio_line "median ratio /ON ALL / /LIST:" on/list 2.0
+peak_line "peak memory /OFF ALL / /LIST:" off/list 1.5
+peak_line "peak memory /ON ALL / /LIST:" on/list 1.5
+echo "seed $(sed -n 's/^seed=//p' <<<"$figures")"
 
 echo
 if command -v strace >/dev/null; then

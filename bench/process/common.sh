@@ -2,11 +2,16 @@
 # reference to build: the binary measured (ZANTH, else the release build), the timer and the
 # reference compiled into build/process-bench, a fresh folder for the node files in `work`
 # (BENCH_DIR, else /dev/shm, so that fdatasync costs next to nothing and the figures show the
-# processes' own cost rather than the disk's), and the helpers that read and print the timer's
-# figures. The caller sets `runs` and `warmup` first.
+# processes' own cost rather than the disk's), the timer's settings, and the helpers that run
+# it and print its figures. The caller sets `rounds` and `warmup` (its defaults) first.
 reference_name=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
+
+rounds=${ROUNDS:-$rounds}
+warmup=${WARMUP:-$warmup}
+repetitions=${REPETITIONS:-3}
+seed=${SEED:-0}
 
 if [[ -z "${ZANTH:-}" ]]; then
   (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target zanth >/dev/null)
@@ -29,23 +34,77 @@ else
 fi
 trap 'rm -rf "$work"' EXIT
 
+# Both binaries run from copies beside the node files. A file the linker has just written
+# started 8% slower here than a byte-identical copy of it (57 minor faults against 53 for the
+# toggle), until its pages left the page cache, so a fresh build must not be measured against a
+# copy.
+mkdir "$work/bin"
+cp "$ZANTH" "$work/bin/zanth"
+cp "$tools/$reference_name" "$work/bin/$reference_name"
+measured_zanth=$work/bin/zanth
+reference=$work/bin/$reference_name
+
 # Prints what is measured; call once the node files are in place.
 describe_run() {
-  echo "zanth:      $ZANTH"
-  echo "reference:  $tools/$reference_name"
+  echo "zanth:      $ZANTH ($(link_kind "$ZANTH"))"
+  echo "reference:  $reference_name.c"
   echo "node files: $work ($(stat -f -c %T "$work"))"
-  echo "runs:       $runs timed pairs after $warmup warm-up pairs"
+  echo "rounds:     $repetitions groups of $rounds, after $warmup warm-up rounds, each round's order shuffled"
   echo
 }
 
-value() { sed -n "s/\(^\|.* \)$1=\([0-9.]*\).*/\2/p"; }
+# How a binary is linked, from its ELF headers: the dynamic loader it asks for, if any.
+link_kind() {
+  local kind
+  if readelf -l "$1" 2>/dev/null | grep -q 'Requesting program interpreter'; then
+    kind="dynamic"
+  else
+    kind="static"
+  fi
+  readelf -h "$1" 2>/dev/null | grep -q 'Type:.*DYN' && kind+=" PIE"
+  echo "$kind"
+}
+
+# time_commands NAME DIR PROGRAM ARGUMENT ... -- NUMERATOR DENOMINATOR ...: runs the timer with
+# the settings and keeps its figures in `figures`.
+time_commands() {
+  figures=$("$tools/process_timer" "$rounds" "$warmup" "$repetitions" "$seed" "$@")
+}
+
+# figure KIND NAME KEY: one figure of the timer's line "KIND NAME ...".
+figure() {
+  awk -v kind="$1" -v name="$2" -v key="$3" '
+    $1 == kind && $2 == name {
+      for (field = 3; field <= NF; ++field)
+        if (index($field, key "=") == 1) print substr($field, length(key) + 2)
+    }' <<<"$figures"
+}
+
 verdict() {
   [[ -n "$1" ]] || { echo "NOT MEASURED"; return; }
   awk -v value="$1" -v goal="$2" 'BEGIN { print (value <= goal ? "goal met" : "GOAL MISSED") }'
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-line() {
-  printf '%-40s median %8s us  min %8s us  peak %6s KiB (max %6s)\n' "$1" \
-    "$(value median_us <<<"$2")" "$(value min_us <<<"$2")" \
-    "$(value peak_kib <<<"$2")" "$(value peak_max_kib <<<"$2")"
+
+# command_line LABEL NAME: a command's wall time, peak memory and minor faults.
+command_line() {
+  printf '%-40s median %8s us  fastest %8s us  peak %6s KiB (max %6s)  minor faults %5s\n' "$1" \
+    "$(figure command "$2" median_us)" "$(figure command "$2" min_us)" \
+    "$(figure command "$2" peak_kib)" "$(figure command "$2" peak_max_kib)" \
+    "$(figure command "$2" minor_faults)"
+}
+
+# ratio_line LABEL NUMERATOR/DENOMINATOR GOAL: the median of the groups' median per-round
+# ratios, their spread and the verdict.
+ratio_line() {
+  local median
+  median=$(figure ratio "$2" median)
+  printf '%-44s %s  (groups %s to %s; goal <= %s: %s)\n' "$1" "$median" \
+    "$(figure ratio "$2" low)" "$(figure ratio "$2" high)" "$3" "$(verdict "$median" "$3")"
+}
+
+# peak_line LABEL NUMERATOR/DENOMINATOR GOAL: the ratio of the median peak memory and the verdict.
+peak_line() {
+  local median
+  median=$(figure peak_ratio "$2" median)
+  printf '%-44s %s  (goal <= %s: %s)\n' "$1" "$median" "$3" "$(verdict "$median" "$3")"
 }

@@ -1,9 +1,10 @@
 /* The least a C program needs to toggle one node of nodes.dat, as the yardstick for the whole
- * process cost of zanth: the same system calls in the same order (open read/write, the length,
- * a write lock on the record's bytes, the length again under the lock, pread, the toggle, the
- * file system's kind and free space asked, the record's blocks reserved, the ending signals held,
- * pwrite, fdatasync, the signals let through, close) and the same bytes on standard output, with none of the tool's checks, fallbacks or
- * screens.
+ * process cost of zanth: the same system calls in the same order (open read/write, the file's
+ * type and length, a write lock on the record's bytes, the length again under the lock, the
+ * name's file checked to be the one locked, asked of the file system as a shared file needs,
+ * pread, the toggle, the file system's kind and free space asked, the record's blocks reserved,
+ * the ending signals held to the end of the run, pwrite, fdatasync, close) and the same bytes
+ * on standard output, with none of the tool's checks, fallbacks or screens.
  *
  * Usage: reference_toggle NODE   (in the folder that holds nodes.dat) */
 #define _GNU_SOURCE
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
   struct stat status;
   if (fstat(descriptor, &status) != 0)
     return fail("fstat");
+  if (!S_ISREG(status.st_mode)) {
+    fputs("nodes.dat is not a file\n", stderr);
+    return 2;
+  }
   long record_count = (long)((status.st_size + kRecordSize / 2) / kRecordSize);
   if (node < 1 || node > record_count) {
     fputs("node out of range\n", stderr);
@@ -49,6 +55,14 @@ int main(int argc, char** argv) {
     return fail("fcntl");
   if (fstat(descriptor, &status) != 0 || node > (status.st_size + kRecordSize / 2) / kRecordSize)
     return fail("fstat");
+  struct statx named;
+  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK, &named) != 0)
+    return fail("statx");
+  if (makedev(named.stx_dev_major, named.stx_dev_minor) != status.st_dev ||
+      named.stx_ino != status.st_ino) {
+    fputs("nodes.dat was replaced\n", stderr);
+    return 2;
+  }
 
   unsigned char record[kRecordSize];
   memset(record, 0, sizeof record);
@@ -67,14 +81,12 @@ int main(int argc, char** argv) {
   if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0)
     return fail("fallocate");
   sigset_t held;
-  sigset_t before;
   sigfillset(&held);
-  sigprocmask(SIG_BLOCK, &held, &before);
+  sigprocmask(SIG_BLOCK, &held, NULL);
   if (pwrite(descriptor, record, sizeof record, offset) != (ssize_t)sizeof record)
     return fail("pwrite");
   if (fdatasync(descriptor) != 0)
     return fail("fdatasync");
-  sigprocmask(SIG_SETMASK, &before, NULL);
   if (close(descriptor) != 0)
     return fail("close");
 

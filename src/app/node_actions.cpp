@@ -36,22 +36,23 @@ ActionResult change_nodes(const Command& command, RunContext& context, FlagChang
     return show_node_beyond_file(context, command.nodes->ranges, record_count,
                                  NodeBeyond::WhenCounted);
 
-  // The number texts are formed before the first record is written, so that once the change is
-  // done nothing can fail for want of memory and tell a script that it was not.
-  std::vector<std::string> numbers;
-  for (const NodeRange& range : *ranges) {
-    for (int node = range.first; node <= range.last; ++node)
-      numbers.push_back(console::number_text(node));
-  }
-  std::vector<std::uint8_t> flags(numbers.size());
+  std::size_t node_total = 0;
+  for (const NodeRange& range : *ranges)
+    node_total += static_cast<std::size_t>(range.last - range.first + 1);
+  std::vector<std::uint8_t> flags(node_total);
   if (context.node_file.change_records(change, *ranges, flags) ==
       nodefile::ChangeResult::NodeOutOfRange)
     return show_nodes_cut_off(context, *ranges);
 
-  for (std::size_t index = 0; index < numbers.size(); ++index) {
-    show_report_line(context.console, numbers[index], flags[index]);
-    if ((index + 1) % kLinesPerFlush == 0)
-      context.console.flush();
+  // Once the change is done nothing may fail for want of memory and tell a script that it was
+  // not: each number text is formed in storage of its own as its line is written.
+  std::size_t index = 0;
+  for (const NodeRange& range : *ranges) {
+    for (int node = range.first; node <= range.last; ++node, ++index) {
+      show_report_line(context.console, console::NumberText(node).view(), flags[index]);
+      if ((index + 1) % kLinesPerFlush == 0)
+        context.console.flush();
+    }
   }
   return ActionResult::Done;
 }
@@ -61,7 +62,7 @@ class LineList {
  public:
   explicit LineList(console::Console& console) : console_(console) {}
   void add(std::int16_t node, std::uint8_t flag) {
-    show_report_line(console_, console::number_text(node), flag);
+    show_report_line(console_, console::NumberText(node).view(), flag);
     if (++lines_ % kLinesPerFlush == 0)
       console_.flush();
   }

@@ -21,12 +21,12 @@ ActionResult toggle_node(const Command& command, RunContext& context) {
   // The report shows the command value, not the node number: 2.6 toggles node 3 and shows 2.6.
   // It is formed before the record is written, so that once the toggle is done nothing can fail
   // for want of memory and tell a script that retries that it was not.
-  const std::string report_number = console::number_text(value);
+  const console::NumberText report_number(value);
   std::uint8_t flag[1] = {};
   if (context.node_file.change_records(nodefile::FlagChange::Toggle, node, flag) ==
       nodefile::ChangeResult::NodeOutOfRange)
     return show_nodes_cut_off(context, node);
-  show_report_line(context.console, report_number, flag[0]);
+  show_report_line(context.console, report_number.view(), flag[0]);
   return ActionResult::Done;
 }
 

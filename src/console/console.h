@@ -7,6 +7,8 @@
 // place on either.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,9 +19,24 @@
 
 namespace zanth::console {
 
-/// The number text of `value`: a sign position (blank or "-"), at most 16 significant digits in
-/// fixed or "D" exponent form, and one trailing blank. Exact for every double.
-std::string number_text(double value);
+/// The number text of a value: a sign position (blank or "-"), at most 16 significant digits in
+/// fixed or "D" exponent form, and one trailing blank. Exact for every double. It is held in the
+/// object itself, so that forming one needs no memory, as the report lines after a change must.
+class NumberText {
+ public:
+  explicit NumberText(double value);
+  std::string_view view() const { return {characters_.data(), length_}; }
+
+ private:
+  void append(char character);
+  void append(std::string_view characters);
+  void append_zeros(int count);
+
+  // The longest text, sixteen digits with a three-digit exponent ("-4.940656458412465D-324 "),
+  // is 24 characters.
+  std::array<char, 24> characters_{};
+  std::size_t length_ = 0;
+};
 
 /// Where the console's bytes go.
 class Output {

@@ -17,8 +17,6 @@ using exact::BigUnsigned;
 constexpr int kDigits = 16;
 constexpr std::uint64_t kSmallestSixteenDigits = 1'000'000'000'000'000;  // 10^15
 constexpr std::uint64_t kBeyondSixteenDigits = 10'000'000'000'000'000;   // 10^16
-// The widest form, fixed with its leading point and fifteen zeros, is well under this.
-constexpr std::size_t kLongestText = 40;
 
 // |v| = significand x 2^exponent.
 struct Binary {
@@ -96,30 +94,38 @@ Decimal sixteen_digits(const Binary& value) {
   }
 }
 
-void append_zeros(std::string& text, int count) {
-  text.append(static_cast<std::size_t>(count), '0');
-}
-
 }  // namespace
 
-std::string number_text(double value) {
+void NumberText::append(char character) {
+  characters_[length_++] = character;
+}
+
+void NumberText::append(std::string_view characters) {
+  for (char character : characters)
+    append(character);
+}
+
+void NumberText::append_zeros(int count) {
+  for (int index = 0; index < count; ++index)
+    append('0');
+}
+
+NumberText::NumberText(double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const bool sign = (bits >> 63) != 0;
   const auto exponent_field = static_cast<int>((bits >> 52) & 0x7FF);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
 
-  std::string text;
   // Zero, negative zero too, takes the blank.
-  text += sign && (exponent_field != 0 || fraction != 0) ? '-' : ' ';
+  append(sign && (exponent_field != 0 || fraction != 0) ? '-' : ' ');
   if (exponent_field == 0x7FF) {
     // The tool's values are always finite; these are only named so that nothing odd is written.
-    text += fraction == 0 ? "INF" : "NAN";
-    text += ' ';
-    return text;
+    append(fraction == 0 ? "INF " : "NAN ");
+    return;
   }
   if (exponent_field == 0 && fraction == 0) {
-    text += "0 ";
-    return text;
+    append("0 ");
+    return;
   }
   // A whole number of up to fifteen digits is its own sixteen-digit form, digits and blank;
   // taking it directly spares the exact arithmetic, which a list of 32767 nodes otherwise does
@@ -131,11 +137,10 @@ std::string number_text(double value) {
     std::size_t start = digits.size();
     for (auto rest = static_cast<std::uint64_t>(magnitude); rest != 0; rest /= 10)
       digits[--start] = static_cast<char>('0' + rest % 10);
-    text.append(digits.data() + start, digits.size() - start);
-    text += ' ';
-    return text;
+    append(std::string_view(digits.data() + start, digits.size() - start));
+    append(' ');
+    return;
   }
-  text.reserve(kLongestText);
   const Binary binary = exponent_field == 0
                             ? Binary{fraction, -1074}
                             : Binary{fraction | (std::uint64_t{1} << 52), exponent_field - 1075};
@@ -158,35 +163,34 @@ std::string number_text(double value) {
   if (exponent >= -kDigits && exponent <= kDigits && count + exponent <= kDigits) {
     const int whole_digits = count + exponent;
     if (whole_digits <= 0) {
-      text += '.';
-      append_zeros(text, -whole_digits);
-      text += digits;
+      append('.');
+      append_zeros(-whole_digits);
+      append(digits);
     } else if (whole_digits >= count) {
-      text += digits;
-      append_zeros(text, whole_digits - count);
+      append(digits);
+      append_zeros(whole_digits - count);
     } else {
-      text += digits.substr(0, static_cast<std::size_t>(whole_digits));
-      text += '.';
-      text += digits.substr(static_cast<std::size_t>(whole_digits));
+      append(digits.substr(0, static_cast<std::size_t>(whole_digits)));
+      append('.');
+      append(digits.substr(static_cast<std::size_t>(whole_digits)));
     }
   } else {
-    text += digits[0];
+    append(digits[0]);
     if (count > 1) {
-      text += '.';
-      text += digits.substr(1);
+      append('.');
+      append(digits.substr(1));
     }
     const int shown_exponent = exponent + count - 1;
-    text += 'D';
-    text += shown_exponent < 0 ? '-' : '+';
+    append('D');
+    append(shown_exponent < 0 ? '-' : '+');
     const int magnitude = shown_exponent < 0 ? -shown_exponent : shown_exponent;
     if (magnitude >= 100) {
-      text += static_cast<char>('0' + magnitude / 100);
+      append(static_cast<char>('0' + magnitude / 100));
     }
-    text += static_cast<char>('0' + magnitude / 10 % 10);
-    text += static_cast<char>('0' + magnitude % 10);
+    append(static_cast<char>('0' + magnitude / 10 % 10));
+    append(static_cast<char>('0' + magnitude % 10));
   }
-  text += ' ';
-  return text;
+  append(' ');
 }
 
 }  // namespace zanth::console

@@ -1,9 +1,12 @@
-// The change of records as one transaction: lock the records, take the file's length again,
-// find what changes, set disk space aside, write, sync; until the sync succeeds, any failure
+// The change of records as one transaction: lock the records, take the file's length again, then
+// a block at a time read them, change them and write those that changed, the disk space of the
+// whole change set aside before the first write, and sync; until the sync succeeds, any failure
 // puts back every byte written (and the file's old length) before its error is raised. So no
 // other process's change is lost and no record is left half written.
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "nodefile/nodefile.h"
@@ -22,7 +25,8 @@ std::size_t nodes_in(const NodeRange& range) {
 
 }  // namespace
 
-// Changed records that lie side by side: written, and if need be put back, together.
+// Changed records that lie side by side within one block: written, and if need be put back,
+// together.
 struct NodeFile::Transfer {
   std::int64_t offset;
   std::size_t count;        // records
@@ -32,22 +36,86 @@ struct NodeFile::Transfer {
 };
 
 // What a change works in, all of it taken before the first write so that once a record is
-// written nothing can fail for want of memory: a block of records as read, the same block as
-// changed, and the changeable bytes that each record written held before, in the order written.
+// written nothing can fail for want of memory: one block of records, read, changed and written
+// in place, the transfers written so far, and the put-back's log.
 //
-// A change moves a block at a time and keeps of each record it writes only its changeable
-// bytes, so that a change of every record of the largest file needs little more memory than a
-// change of one. Holding the file's records whole, as read and as changed, took 20 MB; fresh
-// memory cost about 1 ms per MB to touch on the machine measured, which made changing every
-// record 4.5 times as slow as listing them (now 2.1 to 2.3 times).
+// The log holds, for each record written in order, which of its changeable bytes the change
+// altered (three bytes, one bit each) and their old values. A change of records that differ
+// from the wanted state in their flags alone, as /OFF ALL after /ON ALL, so keeps 5 bytes of
+// each record rather than all 18 changeable ones: the largest file's /OFF ALL then peaked at
+// 1.13 times the memory of its /LIST, against 1.61 times with every changeable byte kept
+// (bench/process/actions.sh). Room for the longest entries is taken at the start but touched
+// only as far as it is used.
 struct NodeFile::Workspace {
-  std::vector<Record> read;
-  std::vector<Record> changed;
-  std::vector<std::uint8_t> undo;
-  // The offset of read's first record while read still holds every record of the change, as
-  // when the change touches no more than one block; -1 otherwise.
-  std::int64_t resident_offset = -1;
+  std::vector<Record> block;
+  std::vector<Transfer> transfers;
+  std::vector<std::uint8_t> log;
+  // Records read ahead to learn which of them change, on a disk without room for all of them.
+  std::vector<Record> ahead;
 };
+
+// The records of a change not read yet when its first block with records to write is: the rest
+// of the range being read, from `offset` to `end`, and the ranges after it.
+struct NodeFile::Unread {
+  std::int64_t offset;
+  std::int64_t end;
+  std::span<const NodeRange> later;
+
+  template <typename Piece>
+  void for_each(Piece piece) const {
+    if (offset < end)
+      piece(offset, end);
+    for (const NodeRange& range : later)
+      piece(record_offset(range.first), record_offset(range.last) + std::int64_t{kRecordSize});
+  }
+};
+
+namespace {
+
+constexpr std::size_t kMaskBytes = 3;
+static_assert(kChangeableCount <= 8 * kMaskBytes);
+constexpr std::size_t kLongestLogEntry = kMaskBytes + kChangeableCount;
+
+using ChangeableBytes = std::array<std::uint8_t, kChangeableCount>;
+
+// Sets the changeable bytes of `record` to `after` and appends its log entry: which of them
+// changed, one bit each, and their old values.
+void change_and_log(Record& record, const ChangeableBytes& after, std::vector<std::uint8_t>& log) {
+  std::array<std::uint8_t, kLongestLogEntry> entry;
+  std::size_t length = kMaskBytes;
+  std::uint32_t altered = 0;
+  for (std::size_t index = 0; index < kChangeableCount; ++index) {
+    std::uint8_t& byte = record[kChangeable[index]];
+    if (byte != after[index]) {
+      altered |= std::uint32_t{1} << index;
+      entry[length++] = byte;
+      byte = after[index];
+    }
+  }
+  for (std::size_t byte = 0; byte < kMaskBytes; ++byte)
+    entry[byte] = static_cast<std::uint8_t>(altered >> (8 * byte));
+  log.insert(log.end(), entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// Sets back the record at `record` of `bytes` from the log entry at `cursor`, as far as `bytes`
+// reaches; returns where the next entry starts.
+std::size_t undo_change(std::span<const std::uint8_t> log, std::size_t cursor,
+                        std::span<std::uint8_t> bytes, std::size_t record) {
+  std::uint32_t altered = 0;
+  for (std::size_t byte = 0; byte < kMaskBytes; ++byte)
+    altered |= std::uint32_t{log[cursor++]} << (8 * byte);
+  for (std::size_t index = 0; index < kChangeableCount; ++index) {
+    if (((altered >> index) & 1) == 0)
+      continue;
+    const std::size_t at = record * kRecordSize + kChangeable[index];
+    if (at < bytes.size())
+      bytes[at] = log[cursor];
+    ++cursor;
+  }
+  return cursor;
+}
+
+}  // namespace
 
 ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRange> ranges,
                                       std::span<std::uint8_t> flags) {
@@ -72,60 +140,86 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
                   [&](const NodeRange& range) { return range.last > record_count_of(length); }))
     return ChangeResult::NodeOutOfRange;
 
-  // Which records the change alters, and their flags after it. Each of them is changed when it
-  // is written, read again first unless the whole change is one block that is still at hand;
-  // the locks keep it as it was meanwhile. Everything the change needs is taken before the
-  // first write.
   std::size_t node_total = 0;
-  for (const NodeRange& range : ranges)
+  std::size_t block_total = 0;
+  for (const NodeRange& range : ranges) {
     node_total += nodes_in(range);
+    block_total += (nodes_in(range) + kRecordsPerBlock - 1) / kRecordsPerBlock;
+  }
   Workspace work;
   const std::size_t block_records = std::min(kRecordsPerBlock, node_total);
-  work.read.resize(block_records);
-  work.changed.resize(block_records);
-  std::vector<Transfer> transfers;
-  std::size_t records_written = 0;
-  std::size_t first_flag = 0;  // of the range's first node
-  for (const NodeRange& range : ranges) {
+  work.block.resize(block_records);
+  // At most every other record starts a transfer, and every block may start one more.
+  work.transfers.reserve(node_total / 2 + block_total);
+  work.log.reserve(node_total * kLongestLogEntry);
+
+  // Each block is read once, changed in place and its changed records written, the locks
+  // keeping it as it was meanwhile. A first pass over every record to find what changes, and a
+  // second that read each block again to write it, made /OFF ALL of the largest file 2.3 to 2.5
+  // times as long as its /LIST, against 1.5 times now. The disk space is set aside before the
+  // first write, for what the first block writes and every record not read yet. From the first
+  // write to the end of the run, a signal sent to end it waits, so that a change is never left
+  // half made and the exit status tells what became of it.
+  const ChangeableBytes to_available = changeable_bytes_after(kAvailable);
+  const ChangeableBytes to_unavailable = changeable_bytes_after(kUnavailable);
+  std::size_t first_flag = 0;  // of the block's first node
+  for (std::size_t range_index = 0; range_index < ranges.size(); ++range_index) {
+    const NodeRange& range = ranges[range_index];
     const std::size_t records = nodes_in(range);
     for (std::size_t done = 0; done < records; done += block_records) {
       const std::size_t count = std::min(block_records, records - done);
       const std::int64_t offset =
           record_offset(range.first) + static_cast<std::int64_t>(done * kRecordSize);
-      read_block(offset, std::span(work.read).first(count));
+      try {
+        read_block(offset, std::span(work.block).first(count));
+      } catch (const runtime::RunTimeError&) {
+        if (!work.transfers.empty())
+          put_back(work.transfers, work, length, Reach::Accepted);
+        throw;
+      }
+      const std::size_t first_transfer = work.transfers.size();
       for (std::size_t at = 0; at < count; ++at) {
-        const std::uint8_t flag = work.read[at][field::kAvailability];
+        Record& record = work.block[at];
+        const std::uint8_t flag = record[field::kAvailability];
         const std::optional<std::uint8_t> new_flag = flag_after(change, flag);
-        flags[first_flag + done + at] = new_flag.value_or(flag);
+        flags[first_flag + at] = new_flag.value_or(flag);
         if (!new_flag)
           continue;
-        ++records_written;
+        change_and_log(record, *new_flag == kAvailable ? to_available : to_unavailable, work.log);
         const std::int64_t record_at = offset + static_cast<std::int64_t>(at * kRecordSize);
-        if (!transfers.empty() &&
-            transfers.back().offset + static_cast<std::int64_t>(transfers.back().length()) ==
+        if (work.transfers.size() > first_transfer &&
+            work.transfers.back().offset +
+                    static_cast<std::int64_t>(work.transfers.back().length()) ==
                 record_at)
-          ++transfers.back().count;
+          ++work.transfers.back().count;
         else
-          transfers.push_back({record_at, 1});
+          work.transfers.push_back({record_at, 1});
       }
+      first_flag += count;
+      if (work.transfers.size() == first_transfer)
+        continue;
+      const std::span<const Transfer> block_transfers =
+          std::span(work.transfers).subspan(first_transfer);
+      if (first_transfer == 0) {
+        // The first block with records to write: nothing is written yet, and nothing will be
+        // unless the disk can take the whole change.
+        const Unread unread{offset + static_cast<std::int64_t>(count * kRecordSize),
+                            record_offset(range.last) + std::int64_t{kRecordSize},
+                            ranges.subspan(range_index + 1)};
+        make_room(block_transfers, unread, change, length, work);
+        runtime::hold_ending_signals();
+      }
+      for (std::size_t index = first_transfer; index < work.transfers.size(); ++index)
+        write_transfer(index, offset, work, length);
     }
-    first_flag += records;
   }
 
-  if (ranges.size() == 1 && node_total <= block_records)
-    work.resident_offset = record_offset(ranges.front().first);
-  if (!transfers.empty()) {
-    work.undo.reserve(records_written * kChangeable.size());
-    reserve(transfers, length);
-    // From the first write to the end of the run, a signal sent to end it waits, so that a
-    // change is never left half made and the exit status tells what became of it.
-    runtime::hold_ending_signals();
-    write_transfers(transfers, change, work, length);
+  if (!work.transfers.empty()) {
     SystemResult synced = system_.sync_data(handle_);
     if (synced.failed()) {
       // Not durable, so not done: the file goes back to what it was, and the run says so.
-      put_back(transfers, work, length, Reach::Accepted);
-      fail_refused(Site::SyncRecord, synced, node_at(transfers.front().offset));
+      put_back(work.transfers, work, length, Reach::Accepted);
+      fail_refused(Site::SyncRecord, synced, node_at(work.transfers.front().offset));
     }
   }
   // The change is durable now: a close the system refuses says nothing about data that is
@@ -209,29 +303,82 @@ std::int64_t NodeFile::length_under_lock(Storage storage) {
   return length.value;
 }
 
-// The disk space of the records is set aside before the first byte is written, so that a full
-// disk refuses the change while the file is still untouched rather than in the middle of it,
-// where the put-back could be cut short as well.
-void NodeFile::reserve(std::span<const Transfer> transfers, std::int64_t length) {
+// What the disk offers; a file system that cannot tell is taken to overwrite in place.
+DiskSpace NodeFile::disk_space() {
+  DiskSpace disk;
+  if (!writable_handle_ || system_.disk_space(handle_, disk).failed())
+    return DiskSpace{};
+  return disk;
+}
+
+// The disk space of the change is set aside before its first write, so that a full disk
+// refuses the change while the file is still untouched rather than in the middle of it, where a
+// power cut or a kill leaves it half made and the put-back could be cut short as well. What a
+// change of many records writes is known only as it reads them, a block at a time, so the space
+// is taken for what the first block with records to write writes (`transfers`) and for every
+// record not read yet (`unread`): for /OFF ALL of a file that is all on, exactly what it writes.
+// Taking it only once a record is to be written keeps a change that alters nothing from touching
+// the file, whose modification time a reservation moves.
+void NodeFile::make_room(std::span<const Transfer> transfers, const Unread& unread,
+                         FlagChange change, std::int64_t length, Workspace& work) {
   if (!writable_handle_)
     return;
-  DiskSpace disk;
-  if (system_.disk_space(handle_, disk).failed())
-    disk = DiskSpace{};
+  const DiskSpace disk = disk_space();
   if (disk.overwrite == Overwrite::CopyOnWrite)
-    refuse_unless_room_to_copy(transfers, disk);
+    refuse_unless_room_to_copy(transfers, unread, disk);
   for (const Transfer& transfer : transfers) {
     const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.length());
-    SystemResult reserved = system_.reserve(handle_, transfer.offset, end - transfer.offset);
-    // XFS asks for free space to reserve even over blocks the file has, so on a full disk it
-    // refused a fully written file that overwriting needs none for. Only bytes without blocks,
-    // holes and what lies past the end, need the space; they are sought only now, since finding
-    // a hole on tmpfs walks the file's pages up to it (50 us from a record at the start of the
-    // largest file, against 0.7 us for the reservation).
-    if (reserved.failed() &&
-        verdict(Site::ReserveRecords, reserved.refusal).response != Response::GoOn)
+    if (!reserve(transfer.offset, end))
       reserve_without_blocks(transfer.offset, end, length, disk.block_size);
   }
+  unread.for_each([&](std::int64_t offset, std::int64_t end) {
+    if (!reserve(offset, end))
+      reserve_changing(offset, end, change, length, disk, work);
+  });
+}
+
+// Sets aside the disk space of the bytes from `offset` to `end`; false when the disk has not
+// that much room.
+//
+// XFS asks for free space to reserve even over blocks the file has, so on a full disk it refused
+// a fully written file that overwriting needs none for. Only bytes without blocks, holes and
+// what lies past the end, need the space; they are sought only after such a refusal, since
+// finding a hole on tmpfs walks the file's pages up to it (50 us from a record at the start of
+// the largest file, against 0.7 us for the reservation).
+bool NodeFile::reserve(std::int64_t offset, std::int64_t end) {
+  SystemResult reserved = system_.reserve(handle_, offset, end - offset);
+  return !reserved.failed() ||
+         verdict(Site::ReserveRecords, reserved.refusal).response == Response::GoOn;
+}
+
+// On a disk without room for every record from `offset` to `end`, only those the change alters
+// need space where they have no blocks: they are read ahead to learn which, so that a change of
+// a sparse file that leaves its holes' records as they are is not refused for their sake (as
+// /OFF ALL of a mostly empty file on a full disk was). A full disk is the one case in which a
+// record is read twice.
+void NodeFile::reserve_changing(std::int64_t offset, std::int64_t end, FlagChange change,
+                                std::int64_t length, const DiskSpace& disk, Workspace& work) {
+  if (work.ahead.empty())
+    work.ahead.resize(work.block.size());
+  std::int64_t run = -1;  // where the records that change, side by side, begin
+  for (std::int64_t at = offset; at < end;) {
+    const std::size_t count =
+        std::min(work.ahead.size(), static_cast<std::size_t>(end - at) / std::size_t{kRecordSize});
+    read_block(at, std::span(work.ahead).first(count));
+    for (std::size_t index = 0; index < count; ++index) {
+      const std::int64_t record_at = at + static_cast<std::int64_t>(index * kRecordSize);
+      const bool changes = flag_after(change, work.ahead[index][field::kAvailability]).has_value();
+      if (changes && run < 0) {
+        run = record_at;
+      } else if (!changes && run >= 0) {
+        reserve_without_blocks(run, record_at, length, disk.block_size);
+        run = -1;
+      }
+    }
+    at += static_cast<std::int64_t>(count * kRecordSize);
+  }
+  if (run >= 0)
+    reserve_without_blocks(run, end, length, disk.block_size);
 }
 
 // A copy-on-write file system (btrfs) writes every changed block anew and frees the old one only
@@ -240,15 +387,18 @@ void NodeFile::reserve(std::span<const Transfer> transfers, std::int64_t length)
 // is refused before anything is written: with 1 to 9 MB free, /OFF ALL of the largest file used
 // to run out of space part-way, and its put-back did too. Measured on btrfs: a toggle whose sync
 // failed after its block was written back needed a second block to be put back; /OFF ALL,
-// 2,536 blocks, needed 2,537 for the change and its put-back together.
-void NodeFile::refuse_unless_room_to_copy(std::span<const Transfer> transfers,
+// 2,536 blocks, needed 2,537 for the change and its put-back together. The blocks are counted
+// as the space is taken: the first block's transfers and every record not read yet.
+void NodeFile::refuse_unless_room_to_copy(std::span<const Transfer> transfers, const Unread& unread,
                                           const DiskSpace& disk) {
   const std::int64_t block = std::max<std::int64_t>(disk.block_size, 1);
   std::int64_t blocks = 0;
-  for (const Transfer& transfer : transfers) {
-    const std::int64_t end = transfer.offset + static_cast<std::int64_t>(transfer.length());
-    blocks += (end + block - 1) / block - transfer.offset / block;
-  }
+  const auto count_blocks = [&](std::int64_t offset, std::int64_t end) {
+    blocks += (end + block - 1) / block - offset / block;
+  };
+  for (const Transfer& transfer : transfers)
+    count_blocks(transfer.offset, transfer.offset + static_cast<std::int64_t>(transfer.length()));
+  unread.for_each(count_blocks);
   const std::int64_t needed = 2 * blocks * block;
   if (disk.free_bytes >= needed)
     return;
@@ -311,63 +461,36 @@ std::int64_t NodeFile::next_without_blocks(std::int64_t offset, std::int64_t len
   return hole.value;
 }
 
-// Writes the transfers one after another, a block at a time, each block read again, changed
-// and its old changeable bytes kept, continuing a partial write. When the write fails,
-// everything written goes back before the error, and the file is closed too where the rules
-// say so.
-void NodeFile::write_transfers(std::span<Transfer> transfers, FlagChange change, Workspace& work,
-                               std::int64_t old_length) {
-  const std::size_t block_length = work.read.size() * kRecordSize;
-  for (std::size_t index = 0; index < transfers.size(); ++index) {
-    Transfer& transfer = transfers[index];
-    const std::span<const Transfer> begun = transfers.first(index + 1);
-    for (std::size_t start = 0; start < transfer.length(); start += block_length) {
-      const std::size_t count = std::min(block_length, transfer.length() - start) / kRecordSize;
-      const std::int64_t block_offset = transfer.offset + static_cast<std::int64_t>(start);
-      std::span<const Record> source;
-      if (work.resident_offset >= 0) {
-        // The first pass read the whole change as one block, and the locks have kept it so.
-        source = std::span(work.read).subspan(
-            static_cast<std::size_t>((block_offset - work.resident_offset) / kRecordSize), count);
-      } else {
-        try {
-          read_block(block_offset, std::span(work.read).first(count));
-        } catch (const runtime::RunTimeError&) {
-          if (index > 0 || transfer.written > 0)
-            put_back(begun, work, old_length, Reach::Accepted);
-          throw;
-        }
-        source = std::span(work.read).first(count);
-      }
-      for (std::size_t at = 0; at < count; ++at) {
-        work.changed[at] = source[at];
-        change_record(change, work.changed[at]);
-        for (std::size_t position : kChangeable)
-          work.undo.push_back(source[at][position]);
-      }
-      const std::span<const std::uint8_t> block = bytes_of(std::span(work.changed).first(count));
-      transfer.tried = start + block.size();
-      while (transfer.written < start + block.size()) {
-        SystemResult wrote =
-            system_.write_at(handle_, block.subspan(transfer.written - start),
-                             transfer.offset + static_cast<std::int64_t>(transfer.written));
-        if (!wrote.failed() && wrote.value > 0) {
-          transfer.written += static_cast<std::size_t>(wrote.value);
-          left_changed_ = true;
-          continue;
-        }
-        const Failure failure =
-            wrote.failed() ? Failure(wrote.refusal) : Failure(Finding::NothingWritten);
-        const Verdict decided = verdict(Site::WriteRecord, failure, medium());
-        const int node = node_at(transfer.offset + static_cast<std::int64_t>(transfer.written));
-        if (index > 0 || transfer.written > 0)
-          put_back(begun, work, old_length, Reach::Accepted);
-        put_back_asked(begun, work, old_length);
-        if (decided.response == Response::RaiseClosed)
-          close_without_raising();
-        fail(decided, wrote, node);
-      }
+// Writes transfer `index` from the block read at `block_offset`, continuing a partial write.
+// When the write fails, everything written goes back before the error, and the file is closed
+// too where the rules say so.
+void NodeFile::write_transfer(std::size_t index, std::int64_t block_offset, Workspace& work,
+                              std::int64_t old_length) {
+  Transfer& transfer = work.transfers[index];
+  const std::span<const Transfer> begun = std::span(work.transfers).first(index + 1);
+  const std::span<const std::uint8_t> bytes =
+      bytes_of(std::span(work.block))
+          .subspan(static_cast<std::size_t>(transfer.offset - block_offset), transfer.length());
+  transfer.tried = bytes.size();
+  while (transfer.written < bytes.size()) {
+    SystemResult wrote =
+        system_.write_at(handle_, bytes.subspan(transfer.written),
+                         transfer.offset + static_cast<std::int64_t>(transfer.written));
+    if (!wrote.failed() && wrote.value > 0) {
+      transfer.written += static_cast<std::size_t>(wrote.value);
+      left_changed_ = true;
+      continue;
     }
+    const Failure failure =
+        wrote.failed() ? Failure(wrote.refusal) : Failure(Finding::NothingWritten);
+    const Verdict decided = verdict(Site::WriteRecord, failure, medium());
+    const int node = node_at(transfer.offset + static_cast<std::int64_t>(transfer.written));
+    if (index > 0 || transfer.written > 0)
+      put_back(begun, work, old_length, Reach::Accepted);
+    put_back_asked(begun, work, old_length);
+    if (decided.response == Response::RaiseClosed)
+      close_without_raising();
+    fail(decided, wrote, node);
   }
 }
 
@@ -386,44 +509,34 @@ void NodeFile::put_back_asked(std::span<const Transfer> transfers, Workspace& wo
 }
 
 // Puts back the bytes the transfers replaced and cuts off what they appended, so the file is
-// byte for byte what it was before the change, and makes that durable. What was written is read
-// back a block at a time and its changeable bytes set back to what they held.
+// byte for byte what it was before the change, and makes that durable. What each transfer wrote
+// is read back and its altered bytes set back from the log.
 void NodeFile::put_back(std::span<const Transfer> transfers, Workspace& work,
                         std::int64_t old_length, Reach reach) {
-  const std::span<std::uint8_t> buffer = bytes_of(work.read);
+  const std::span<std::uint8_t> buffer = bytes_of(work.block);
   bool appended = false;
-  std::size_t first_record = 0;  // the transfer's first record among those written
+  std::size_t cursor = 0;  // the log entry of the transfer's first record
   for (const Transfer& transfer : transfers) {
     const auto reached =
         static_cast<std::int64_t>(reach == Reach::Accepted ? transfer.written : transfer.tried);
     appended = appended || transfer.offset + reached > old_length;
     const std::size_t replaced = static_cast<std::size_t>(
         std::clamp<std::int64_t>(old_length - transfer.offset, 0, reached));
-    for (std::size_t start = 0; start < replaced; start += buffer.size()) {
-      const std::span<std::uint8_t> block = buffer.first(std::min(buffer.size(), replaced - start));
-      const std::int64_t block_offset = transfer.offset + static_cast<std::int64_t>(start);
-      const int node = node_at(block_offset);
-      const std::size_t filled = read_bytes(block_offset, block, Site::RestoreRecord);
-      for (std::size_t record = 0; record * kRecordSize < block.size(); ++record) {
-        const std::size_t undo = (first_record + start / kRecordSize + record) * kChangeable.size();
-        for (std::size_t byte = 0; byte < kChangeable.size(); ++byte) {
-          const std::size_t at = record * kRecordSize + kChangeable[byte];
-          if (at < filled)
-            block[at] = work.undo[undo + byte];
-        }
-      }
-      std::size_t restored = 0;
-      while (restored < filled) {
-        SystemResult wrote = system_.write_at(handle_, block.subspan(restored, filled - restored),
-                                              block_offset + static_cast<std::int64_t>(restored));
-        if (wrote.failed())
-          fail_refused(Site::RestoreRecord, wrote, node);
-        if (wrote.value == 0)
-          fail(verdict(Site::RestoreRecord, Finding::NothingWritten), wrote, node);
-        restored += static_cast<std::size_t>(wrote.value);
-      }
+    const int node = node_at(transfer.offset);
+    const std::span<std::uint8_t> block = buffer.first(replaced);
+    const std::size_t filled = read_bytes(transfer.offset, block, Site::RestoreRecord);
+    for (std::size_t record = 0; record < transfer.count; ++record)
+      cursor = undo_change(work.log, cursor, block.first(filled), record);
+    std::size_t restored = 0;
+    while (restored < filled) {
+      SystemResult wrote = system_.write_at(handle_, block.subspan(restored, filled - restored),
+                                            transfer.offset + static_cast<std::int64_t>(restored));
+      if (wrote.failed())
+        fail_refused(Site::RestoreRecord, wrote, node);
+      if (wrote.value == 0)
+        fail(verdict(Site::RestoreRecord, Finding::NothingWritten), wrote, node);
+      restored += static_cast<std::size_t>(wrote.value);
     }
-    first_record += transfer.count;
   }
   if (appended) {
     SystemResult truncated = system_.truncate(handle_, old_length);

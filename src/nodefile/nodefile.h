@@ -158,6 +158,7 @@ class NodeFile {
   static constexpr int kLockRetryMilliseconds = 10;
   struct Transfer;
   struct Workspace;
+  struct Unread;
 
   // nodefile.cpp: finding and opening the file, its length, the reads, the close.
   void open_with(Access first_access, Missing missing);
@@ -170,16 +171,22 @@ class NodeFile {
   void hold_records(std::span<const NodeRange> ranges);
   Locking lock(std::span<const NodeRange> ranges, std::int64_t deadline);
   std::int64_t length_under_lock(Storage storage);
-  void reserve(std::span<const Transfer> transfers, std::int64_t length);
-  void refuse_unless_room_to_copy(std::span<const Transfer> transfers, const DiskSpace& disk);
+  DiskSpace disk_space();
+  void make_room(std::span<const Transfer> transfers, const Unread& unread, FlagChange change,
+                 std::int64_t length, Workspace& work);
+  bool reserve(std::int64_t offset, std::int64_t end);
+  void reserve_changing(std::int64_t offset, std::int64_t end, FlagChange change,
+                        std::int64_t length, const DiskSpace& disk, Workspace& work);
+  void refuse_unless_room_to_copy(std::span<const Transfer> transfers, const Unread& unread,
+                                  const DiskSpace& disk);
   void reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
                               std::int64_t block_size);
   std::int64_t first_new_block_past_end(std::int64_t end, std::int64_t length,
                                         std::int64_t block_size);
   std::int64_t next_without_blocks(std::int64_t offset, std::int64_t length, std::int64_t past_end,
                                    std::int64_t& hole_end);
-  void write_transfers(std::span<Transfer> transfers, FlagChange change, Workspace& work,
-                       std::int64_t old_length);
+  void write_transfer(std::size_t index, std::int64_t block_offset, Workspace& work,
+                      std::int64_t old_length);
   // How much of each transfer a put-back sets back: what the system accepted, or all it was
   // asked to take.
   enum class Reach { Accepted, Asked };

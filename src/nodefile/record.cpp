@@ -71,12 +71,13 @@ std::optional<std::uint8_t> flag_after(FlagChange change, std::uint8_t flag) {
   std::abort();  // every change has its case
 }
 
-bool change_record(FlagChange change, Record& record) {
-  const std::optional<std::uint8_t> flag = flag_after(change, record[field::kAvailability]);
-  if (!flag)
-    return false;
-  set_availability(record, *flag);
-  return true;
+std::array<std::uint8_t, kChangeableCount> changeable_bytes_after(std::uint8_t flag) {
+  Record record{};
+  set_availability(record, flag);
+  std::array<std::uint8_t, kChangeableCount> bytes{};
+  for (std::size_t index = 0; index < kChangeableCount; ++index)
+    bytes[index] = record[kChangeable[index]];
+  return bytes;
 }
 
 std::string_view status_text(std::uint8_t flag) {

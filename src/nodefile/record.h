@@ -22,8 +22,9 @@ extern const std::array<std::size_t, kChangeableCount> kChangeable;
 /// record is to stay exactly as it is and not be written.
 std::optional<std::uint8_t> flag_after(FlagChange change, std::uint8_t flag);
 
-/// Makes `change` to `record` in place; false, the record untouched, when it is to stay as it is.
-bool change_record(FlagChange change, Record& record);
+/// The changeable bytes of every record after a change that gives it flag `flag`, in the order
+/// of kChangeable: a change sets them all, whatever they held.
+std::array<std::uint8_t, kChangeableCount> changeable_bytes_after(std::uint8_t flag);
 
 /// Node n's record starts (n - 1) x 317 bytes into the file.
 constexpr std::int64_t record_offset(std::int16_t node) {

@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Console, WritesTheReportLineWithItsNumberAsOneItem) {
   auto report = [](Console& console) {
     console.write_text("Node");
-    console.write_text(number_text(3));
+    console.write_text(NumberText(3).view());
     console.write_line("Availible");
   };
   EXPECT_EQ(written(redirected_setup(), report), "Node 3 Availible\r\n");
@@ -353,7 +353,7 @@ void banner_and_report(Console& console) {
   console.set_colours(8, 0, Site::BannerSlashColours);
   console.write_line("");
   console.write_text("Node");
-  console.write_text(number_text(3));
+  console.write_text(NumberText(3).view());
   console.write_line("Availible");
   EXPECT_THROW(console.set_colours(40, 0, Site::BannerDateColours), runtime::RunTimeError);
   console.restore_display();

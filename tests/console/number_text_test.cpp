@@ -24,14 +24,14 @@ std::string case_name(const NumberTextCase& number_case) {
   return testing::case_name(number_case.value);
 }
 
-class NumberText : public ::testing::TestWithParam<NumberTextCase> {};
+class NumberTextOf : public ::testing::TestWithParam<NumberTextCase> {};
 
-TEST_P(NumberText, IsExact) {
-  EXPECT_EQ(number_text(GetParam().value), GetParam().expected);
+TEST_P(NumberTextOf, IsExact) {
+  EXPECT_EQ(NumberText(GetParam().value).view(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, NumberText,
+    Table, NumberTextOf,
     ::testing::Values(NumberTextCase{1, " 1 "}, NumberTextCase{12, " 12 "},
                       NumberTextCase{2.5, " 2.5 "}, NumberTextCase{0.1, " .1 "},
                       NumberTextCase{-2, "-2 "}, NumberTextCase{0, " 0 "},
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseNames());
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, NumberText,
+    Forms, NumberTextOf,
     ::testing::Values(
         NumberTextCase{-0.0, " 0 "}, NumberTextCase{34, " 34 "}, NumberTextCase{-2.5, "-2.5 "},
         NumberTextCase{2.6, " 2.6 "}, NumberTextCase{123.456, " 123.456 "},
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberTextCase{-std::numeric_limits<double>::denorm_min(), "-4.940656458412465D-324 "}),
     testing::CaseNames());
 
-INSTANTIATE_TEST_SUITE_P(Rounding, NumberText,
+INSTANTIATE_TEST_SUITE_P(Rounding, NumberTextOf,
                          ::testing::Values(
                              // Exact ties stay at the lower digit on either sign, also where the
                              // lower digit is odd and rounding the tie to even would have gone up.

@@ -269,6 +269,7 @@ struct ReservationCase {
   std::function<void(FakeSystem&)> arrange;
   std::vector<testing::ByteRange> reservations;  // asked for, in order
   int refused_node;                              // 0: the change is made
+  FlagChange flag_change = FlagChange::Toggle;
 };
 
 // On a full disk a change needs space only where its bytes have no blocks yet, holes and what
@@ -334,6 +335,29 @@ TEST(FakeSystem, AFullDiskRefusesOnlyBytesWithoutBlocks) {
        },
        {{317, 634}, {317, 634}},
        2},
+      // Blocks of 206 records: the first block's records and everything after them are set
+      // aside before the first write.
+      {"a hole in the second of three blocks",
+       500 * kRecord,
+       {{250 * kRecord, 1000}},
+       {{1, 500}},
+       full,
+       {{0, 206 * kRecord}, {206 * kRecord, 294 * kRecord}, {250 * kRecord, 1000}},
+       251},
+      // A hole's records read as off, so /OFF leaves them as they are and needs no space for
+      // them: the records after the first block are read ahead to learn that.
+      {"records in a hole that stay as they are",
+       500 * kRecord,
+       {{206 * kRecord, 294 * kRecord}},
+       {{1, 500}},
+       [](FakeSystem& s) {
+         s.disk_full = true;
+         s.file = testing::node_file(206 * kRecord, std::vector<std::uint8_t>(206, 0x01)) +
+                  std::string(294 * kRecord, '\0');
+       },
+       {{0, 206 * kRecord}, {206 * kRecord, 294 * kRecord}},
+       0,
+       FlagChange::Off},
       {"a disk with room", 3 * kRecord, {{317, 317}}, {{2, 2}}, nullptr, {{317, 317}}, 0},
   };
   for (const ReservationCase& test_case : cases) {
@@ -343,7 +367,7 @@ TEST(FakeSystem, AFullDiskRefusesOnlyBytesWithoutBlocks) {
     if (test_case.arrange)
       test_case.arrange(system);
     const std::string before = system.file;
-    Result result = change(system, test_case.nodes);
+    Result result = change(system, test_case.nodes, test_case.flag_change);
     EXPECT_EQ(system.reservations, test_case.reservations) << test_case.name;
     if (test_case.refused_node == 0) {
       EXPECT_EQ(result.number, 0) << test_case.name;
@@ -406,6 +430,27 @@ TEST(FakeSystem, ACopyOnWriteDiskRefusesAChangeItsFreeSpaceCannotHoldTwice) {
         << name;
     EXPECT_EQ(system.calls(Call::Reserve) + system.calls(Call::Write), 0u) << name;
     EXPECT_TRUE(SameBytes(system.file, before)) << name;
+  }
+}
+
+// A change of many records learns what it writes block by block, so at its first write a
+// copy-on-write disk must hold twice the blocks of that block's records and of every record after
+// it: /ON ALL of 500 records that are all on but one needs room for that one record's blocks
+// when it is in the last block, and for the rest of the file when it is in the first.
+TEST(FakeSystem, ACopyOnWriteChangeCountsFromItsFirstWrite) {
+  const std::pair<std::size_t, bool> cases[] = {{450, false}, {2, true}};
+  for (const auto& [off_node, refused] : cases) {
+    FakeSystem system;
+    system.file = testing::node_file(500 * kRecord, std::vector<std::uint8_t>(500, 0x01));
+    system.file[(off_node - 1) * kRecord] = '\0';
+    system.disk = {Overwrite::CopyOnWrite, 4096, 4 * 4096};
+    const std::string before = system.file;
+    Result result = change(system, {{1, 500}}, FlagChange::On);
+    EXPECT_EQ(result.number, refused ? 61 : 0) << "node " << off_node << " off";
+    if (refused)
+      EXPECT_TRUE(SameBytes(system.file, before)) << "node " << off_node << " off";
+    else
+      EXPECT_TRUE(SameBytes(system.file, with_node_flag(before, 450, 0x01)));
   }
 }
 
@@ -793,8 +838,8 @@ struct BlockCase {
 };
 
 // A change of 500 records moves them in blocks of 206: a failure in a later block, or at the
-// sync, puts back the blocks already written too. Reads: three to find what changes, then each
-// block is read again just before it is written.
+// sync, puts back the blocks already written too. Each block is read once, then written; the
+// put-back reads back what was written.
 TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
   const BlockCase cases[] = {
       {"write refused in the third block",
@@ -804,10 +849,9 @@ TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
        25, Site::WriteRecord, true},
       {"full disk part-way through the second block",
        [](FakeSystem& s) { s.write_budget = 206 * kRecord + 1000; }, 61, Site::WriteRecord, true},
-      {"second block refused when read again",
+      {"second block refused when read",
        [](FakeSystem& s) {
-         s.refusals[Call::Read] = {Refusal::None, Refusal::None, Refusal::None, Refusal::None,
-                                   Refusal::IoError};
+         s.refusals[Call::Read] = {Refusal::None, Refusal::IoError};
        },
        57, Site::ReadRecord, true},
       {"sync refused", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 25,
@@ -815,7 +859,7 @@ TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
       {"put-back refused reading back",
        [](FakeSystem& s) {
          s.refusals[Call::Write] = {Refusal::None, Refusal::None, Refusal::IoError};
-         s.refusals[Call::Read] = std::vector<Refusal>(6, Refusal::None);
+         s.refusals[Call::Read] = std::vector<Refusal>(3, Refusal::None);
          s.refusals[Call::Read].push_back(Refusal::IoError);
        },
        25, Site::RestoreRecord, false},

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,14 +41,17 @@ enum class Call {
   Sync,
   Close,
   SameFile,
-  ForgetName,
+  ForgetName,  // the last: kCallKinds counts up to it
 };
+inline constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::ForgetName) + 1;
 
 // A range of bytes of the file: its offset and its length.
 using ByteRange = std::pair<std::int64_t, std::int64_t>;
 
 // One node file in memory. `refusals` gives, call by call, the refusal each call of a kind
 // meets (Refusal::None: carry on); the write budget makes a write stop accepting part-way, once.
+// `before_call` sees each call as it comes; from the sync on the fake takes no memory of its own,
+// so that a test may refuse every allocation there.
 // A shared file may have a stale cache: an older copy that reads and the plain length are
 // answered from, except for the ranges forgotten since, as a network file system's client does.
 class FakeSystem final : public nodefile::System {
@@ -69,6 +74,7 @@ class FakeSystem final : public nodefile::System {
   // system kept them, although it took none.
   bool refused_writes_stay_cached = false;
   std::vector<ByteRange> reservations;
+  std::function<void(Call)> before_call;
   Storage storage = Storage::Local;
   std::optional<std::string> stale_cache;
   std::vector<ByteRange> forgotten;
@@ -207,7 +213,9 @@ class FakeSystem final : public nodefile::System {
     }
     return {1};
   }
-  void forget_name(const std::string&) override { ++calls_[Call::ForgetName]; }
+  void forget_name(const std::string&) override {
+    ++calls_[static_cast<std::size_t>(Call::ForgetName)];
+  }
   std::vector<std::string> directory_names() override {
     return exists ? std::vector<std::string>{".", "..", "nodes.dat"}
                   : std::vector<std::string>{".", ".."};
@@ -216,10 +224,7 @@ class FakeSystem final : public nodefile::System {
   void pause_milliseconds(int milliseconds) override { clock += milliseconds; }
 
   bool handles_left() const { return !handles_.empty(); }
-  std::size_t calls(Call call) const {
-    auto found = calls_.find(call);
-    return found == calls_.end() ? 0 : found->second;
-  }
+  std::size_t calls(Call call) const { return calls_[static_cast<std::size_t>(call)]; }
 
  private:
   SystemResult refuse_write(std::span<const std::uint8_t> bytes, std::int64_t offset,
@@ -240,14 +245,18 @@ class FakeSystem final : public nodefile::System {
     });
   }
   Refusal refusal(Call call, int handle = 0) {
+    if (before_call)
+      before_call(call);
     if (handle != 0 && handles_.count(handle) == 0)
       return Refusal::BadHandle;
-    std::size_t& made = calls_[call];
-    const std::vector<Refusal>& script = refusals[call];
-    return made < script.size() ? script[made++] : (++made, Refusal::None);
+    const std::size_t made = calls_[static_cast<std::size_t>(call)]++;
+    const auto script = refusals.find(call);
+    if (script == refusals.end() || made >= script->second.size())
+      return Refusal::None;
+    return script->second[made];
   }
 
-  std::map<Call, std::size_t> calls_;
+  std::array<std::size_t, kCallKinds> calls_{};
   std::map<int, Access> handles_;
   int next_handle_ = 3;
 };

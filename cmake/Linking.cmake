@@ -1,0 +1,46 @@
+# How the tool is linked. The upstream binary is a static PIE: the C library and the C++
+# runtime inside, address randomisation kept. Its start needs no dynamic loader, no search for
+# shared libraries and no symbol binding: a whole toggle took 0.84-0.90 times as long as the C
+# reference of bench/process/run.sh, against 1.04-1.08 with a shared C library and the C++
+# runtime linked in, and 1.95 with both shared. Section garbage collection, packed relative
+# relocations and profile-guided optimisation on top of it gained less than the spread between
+# runs (-0.5% to +2%), and are not used.
+#
+# A distribution turns ZANTH_STATIC_LIBSTDCXX off, so that its security updates of the C and
+# C++ libraries reach the tool; both are then shared. Sanitizer builds keep the usual linking,
+# which their runtimes expect.
+include(CMakeDependentOption)
+option(ZANTH_STATIC_LIBSTDCXX "Link the C++ runtime into the binary, for a faster start" ON)
+cmake_dependent_option(ZANTH_STATIC_PIE
+                       "Link the C library into the binary too, as a static PIE, for a faster start"
+                       ON "ZANTH_STATIC_LIBSTDCXX;NOT ZANTH_SANITIZE" OFF)
+
+# A fault injector that is preloaded into the C library (libfiu, in the fault matrix) cannot reach
+# a static binary, so the same objects are also linked against the shared C library, with the
+# C++ runtime inside as before: zanth-shared-libc, never installed.
+function(zanth_link_shared_libc target)
+  if(ZANTH_STATIC_LIBSTDCXX)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  # The C++ driver always names libm; --as-needed drops it when no maths function is called (libm
+  # alone costs about a tenth of a run).
+  target_link_options(${target} PRIVATE LINKER:--as-needed)
+endfunction()
+
+if(ZANTH_STATIC_PIE)
+  # -static-pie alone: with -static-libstdc++ beside it, g++ 12 silently links a dynamic PIE. The
+  # test below checks what the link made.
+  target_link_options(zanth PRIVATE -static-pie)
+  add_executable(zanth_shared_libc $<TARGET_OBJECTS:zanth_main>)
+  target_link_libraries(zanth_shared_libc PRIVATE zanth_core)
+  set_target_properties(zanth_shared_libc PROPERTIES OUTPUT_NAME zanth-shared-libc)
+  zanth_link_shared_libc(zanth_shared_libc)
+  if(ZANTH_BUILD_TESTS)
+    find_program(ZANTH_READELF NAMES readelf ${CMAKE_READELF} REQUIRED)
+    add_test(NAME Link.UpstreamBinaryIsAStaticPie
+             COMMAND ${CMAKE_COMMAND} -DREADELF=${ZANTH_READELF} -DBINARY=$<TARGET_FILE:zanth>
+                     -P ${CMAKE_SOURCE_DIR}/cmake/static_pie_check.cmake)
+  endif()
+elseif(NOT ZANTH_SANITIZE)
+  zanth_link_shared_libc(zanth)
+endif()
