@@ -47,6 +47,17 @@ std::string contents(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+// Start-up information that hands the child these three as its standard handles.
+STARTUPINFOW standard_handles(HANDLE input, HANDLE output, HANDLE errors) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = errors;
+  return startup;
+}
+
 // Starts zanth.exe with `startup` and waits for it; returns the exit code and the time taken.
 std::pair<DWORD, std::chrono::milliseconds> start_and_wait(const std::filesystem::path& directory,
                                                            std::wstring_view tail, ProgramName name,
@@ -110,12 +121,7 @@ WindowsRun run_zanth_exe(const std::filesystem::path& directory, std::wstring_vi
     const Handle input(inheritable("NUL", GENERIC_READ, OPEN_EXISTING));
     const Handle output(inheritable(output_path, GENERIC_WRITE, CREATE_ALWAYS));
     const Handle errors(inheritable(errors_path, GENERIC_WRITE, CREATE_ALWAYS));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.get();
-    startup.hStdOutput = output.get();
-    startup.hStdError = errors.get();
+    STARTUPINFOW startup = standard_handles(input.get(), output.get(), errors.get());
     std::tie(run.exit_code, run.elapsed) = start_and_wait(directory, tail, name, startup, TRUE);
   }
   run.output = contents(output_path);
@@ -140,12 +146,7 @@ WindowsRun run_zanth_exe_into_closed_pipe(const std::filesystem::path& directory
     const Handle output(writing);
     const Handle input(inheritable("NUL", GENERIC_READ, OPEN_EXISTING));
     const Handle errors(inheritable(errors_path, GENERIC_WRITE, CREATE_ALWAYS));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.get();
-    startup.hStdOutput = output.get();
-    startup.hStdError = errors.get();
+    STARTUPINFOW startup = standard_handles(input.get(), output.get(), errors.get());
     std::tie(run.exit_code, run.elapsed) =
         start_and_wait(directory, tail, ProgramName::QuotedPath, startup, TRUE);
   }
@@ -157,9 +158,7 @@ WindowsRun run_zanth_exe_into_closed_pipe(const std::filesystem::path& directory
 
 DWORD run_zanth_exe_without_standard_handles(const std::filesystem::path& directory,
                                              std::wstring_view tail) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
+  STARTUPINFOW startup = standard_handles(nullptr, nullptr, nullptr);
   return start_and_wait(directory, tail, ProgramName::QuotedPath, startup, FALSE).first;
 }
 
