@@ -24,7 +24,10 @@ cd "$work"
 # As a command substitution gives them: the last line feed dropped.
 banner=$'\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n'
 refused="$banner"$'\r\nPermission denied in module ZANTH    at address 15A3:019E\r'
-locked_line="zanth: nodes.dat: node 3 is locked by another process: Permission denied (error 70)"
+# zanth.exe's lock names no process; wine's is a POSIX lock that the wineserver holds, and the
+# Linux zanth names that holder.
+locked_by_another="zanth: nodes.dat: node 3 is locked by another process: Permission denied (error 70)"
+locked_by_process="^zanth: nodes\.dat: node 3 is locked by process ([0-9]+): Permission denied \(error 70\)$"
 record=317
 hold_microseconds=3000000
 
@@ -71,7 +74,15 @@ check_refused() {
   local who=$1 status=$2 output=$3 elapsed=$4
   [[ $status -eq 70 ]] || fail "$who: exit status $status instead of 70"
   [[ $output == "$refused" ]] || fail "$who: output $(printf %q "$output")"
-  [[ $(<errors) == "$locked_line" ]] || fail "$who: standard error $(printf %q "$(<errors)")"
+  local line
+  line=$(<errors)
+  if [[ $who == "Linux zanth" ]]; then
+    [[ $line =~ $locked_by_process ]] || fail "$who: standard error $(printf %q "$line")"
+    [[ $(cat "/proc/${BASH_REMATCH[1]}/comm" 2>/dev/null) == wineserver* ]] ||
+      fail "$who: the lock's holder ${BASH_REMATCH[1]} is not the wineserver"
+  else
+    [[ $line == "$locked_by_another" ]] || fail "$who: standard error $(printf %q "$line")"
+  fi
   ((elapsed >= 1000 && elapsed < 3000)) || fail "$who: gave up after $elapsed ms"
   echo "$who waited $elapsed ms for the other's lock, then reported error 70"
 }
