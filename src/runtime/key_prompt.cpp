@@ -29,10 +29,12 @@ PromptAnswer key_prompt() {
   std::this_thread::sleep_for(kPromptPause);
   prompt_keys::take_single_keys();
   Key key = prompt_keys::next_key();
-  // The suspend key stops the run as a job and answers nothing: brought back, the prompt waits
-  // on for its key.
+  // The suspend key stops the run as a job and answers nothing. Brought back, the prompt is
+  // shown again where the shell left the cursor, as a program asking for a password does (the
+  // screen may have scrolled or been cleared meanwhile), and waits on for its key.
   while (key == Key::Suspend) {
-    prompt_keys::stop_as_job();
+    if (prompt_keys::stop_as_job())
+      write_standard_output(kPrompt);
     key = prompt_keys::next_key();
   }
   prompt_keys::restore_console();

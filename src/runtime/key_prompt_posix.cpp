@@ -95,9 +95,13 @@ Key next_key() {
 
 // To the whole process group, as the terminal sends its suspend key's signal: a script that ran
 // the tool stops with it, and its shell sees the job stopped. The handler of the stop puts the
-// terminal back, and takes the prompt's settings again once continued.
-void stop_as_job() {
+// terminal back, and takes the prompt's settings again once continued. The signal reaches this
+// thread before kill returns (the others block it), and so does the SIGCONT that continues it;
+// in a process group that no shell controls the system discards the stop and nothing counts.
+bool stop_as_job() {
+  const unsigned continued_before = posix::continued_count();
   ::kill(0, SIGTSTP);
+  return posix::continued_count() != continued_before;
 }
 
 void restore_console() {

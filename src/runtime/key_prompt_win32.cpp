@@ -68,7 +68,9 @@ Key next_key() {
 }
 
 // A Windows console has no jobs to stop; no key is the suspend key there.
-void stop_as_job() {}
+bool stop_as_job() {
+  return false;
+}
 
 void restore_console() {
   ::SetConsoleMode(input(), original_mode);

@@ -28,9 +28,9 @@ void take_single_keys();
 Key next_key();
 
 /// Stops the run as a job, as the suspend key stops a program that reads lines, the console as
-/// it was found while stopped; returns once the run is continued, the prompt's settings taken
-/// again. Where nothing can continue a stopped run it returns at once.
-void stop_as_job();
+/// it was found while stopped; returns true once the run is continued, the prompt's settings
+/// taken again. Where nothing can continue a stopped run it returns false at once, not stopped.
+bool stop_as_job();
 
 /// Puts the console's settings back exactly as take_quiet_keys found them.
 void restore_console();

@@ -46,6 +46,9 @@ std::array<termios, 2> settings_in_use{};
 std::atomic<int> settings_in_use_slot{-1};
 std::atomic<bool> settings_changed{false};
 std::atomic<void (*)() noexcept> display_restore_action{nullptr};
+// Counted by the handler of SIGCONT, so that the key prompt can tell a stop from a stop request
+// that the system discarded.
+std::atomic<unsigned> times_continued{0};
 std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
 // Set by install_signal_handlers; the handlers follow when there is first something to put back.
 std::atomic<bool> handlers_due{false};
@@ -142,6 +145,7 @@ extern "C" void stop_by_signal(int signal_number) {
 // Also after a stop that no handler saw (SIGSTOP).
 extern "C" void continue_by_signal(int) {
   const int saved_errno = errno;
+  times_continued.fetch_add(1);
   take_prompt_settings_again();
   errno = saved_errno;
 }
@@ -219,6 +223,10 @@ void use_terminal_settings(const termios& settings) noexcept {
 void forget_terminal_settings() noexcept {
   settings_changed.store(false);
   settings_in_use_slot.store(-1);
+}
+
+unsigned continued_count() noexcept {
+  return times_continued.load();
 }
 
 bool closed_pipe_signal_ignored_at_start() noexcept {

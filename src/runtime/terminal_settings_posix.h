@@ -19,4 +19,7 @@ void use_terminal_settings(const termios& settings) noexcept;
 /// The settings are back as they were: the handlers leave the terminal alone again.
 void forget_terminal_settings() noexcept;
 
+/// How many times the process has been continued after a stop so far. Async-signal-safe.
+unsigned continued_count() noexcept;
+
 }  // namespace zanth::runtime::posix

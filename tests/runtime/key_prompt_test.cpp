@@ -288,6 +288,10 @@ TEST_F(KeyPromptTest, CtrlZStopsTheRunAsAJobAndFgBringsThePromptBack) {
   shell.type("\x1a");
   EXPECT_NE(shell.read_until("shell2> ").find("Stopped"), std::string::npos) << shell.output();
   shell.type("fg\n");
+  // The shell names the job it continues on a line of its own; the prompt's text follows.
+  shell.read_until("' 0\r\nHit any key to return to system");
+  EXPECT_NE(shell.output().find("' 0\r\nHit any key to return to system"), std::string::npos)
+      << shell.output();
   // The prompt's own settings, not those of the shell's line editor.
   ASSERT_TRUE(wait_for_prompt_keys(shell));
   shell.type("x");
