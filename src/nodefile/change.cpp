@@ -128,14 +128,14 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
   // A client of a network file system may hold pages of these records, and the length, from
   // before another machine changed them. Dropping the pages costs a read from the disk where
   // the file is local (a toggle on ext4 4 to 9% slower), so only a shared file's are dropped.
-  const Storage storage = system_.storage_of(handle_);
-  if (storage == Storage::Shared) {
+  const FileSystemFacts file_system = file_system_facts();
+  if (file_system.storage == Storage::Shared) {
     for (const NodeRange& range : ranges)
       system_.forget_cached_range(handle_, record_offset(range.first),
                                   static_cast<std::int64_t>(nodes_in(range) * kRecordSize));
   }
   // Another process that honours the locks may have shortened the file meanwhile.
-  const std::int64_t length = length_under_lock(storage);
+  const std::int64_t length = length_under_lock(file_system.storage);
   if (std::any_of(ranges.begin(), ranges.end(),
                   [&](const NodeRange& range) { return range.last > record_count_of(length); }))
     return ChangeResult::NodeOutOfRange;
@@ -206,7 +206,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
         const Unread unread{offset + static_cast<std::int64_t>(count * kRecordSize),
                             record_offset(range.last) + std::int64_t{kRecordSize},
                             ranges.subspan(range_index + 1)};
-        make_room(block_transfers, unread, change, length, work);
+        make_room(block_transfers, unread, change, length, file_system, work);
         runtime::hold_ending_signals();
       }
       for (std::size_t index = first_transfer; index < work.transfers.size(); ++index)
@@ -303,12 +303,16 @@ std::int64_t NodeFile::length_under_lock(Storage storage) {
   return length.value;
 }
 
-// What the disk offers; a file system that cannot tell is taken to overwrite in place.
-DiskSpace NodeFile::disk_space() {
-  DiskSpace disk;
-  if (!writable_handle_ || system_.disk_space(handle_, disk).failed())
-    return DiskSpace{};
-  return disk;
+// What the file system under the file tells of itself, asked once for the whole change. One
+// that cannot tell is taken to overwrite in place, and to keep the file where this machine's
+// caches of it cannot be trusted.
+FileSystemFacts NodeFile::file_system_facts() {
+  FileSystemFacts facts;
+  if (system_.file_system(handle_, facts).failed()) {
+    facts = FileSystemFacts{};
+    facts.storage = Storage::Shared;
+  }
+  return facts;
 }
 
 // The disk space of the change is set aside before its first write, so that a full disk
@@ -320,10 +324,10 @@ DiskSpace NodeFile::disk_space() {
 // Taking it only once a record is to be written keeps a change that alters nothing from touching
 // the file, whose modification time a reservation moves.
 void NodeFile::make_room(std::span<const Transfer> transfers, const Unread& unread,
-                         FlagChange change, std::int64_t length, Workspace& work) {
+                         FlagChange change, std::int64_t length, const FileSystemFacts& disk,
+                         Workspace& work) {
   if (!writable_handle_)
     return;
-  const DiskSpace disk = disk_space();
   if (disk.overwrite == Overwrite::CopyOnWrite)
     refuse_unless_room_to_copy(transfers, unread, disk);
   for (const Transfer& transfer : transfers) {
@@ -357,7 +361,7 @@ bool NodeFile::reserve(std::int64_t offset, std::int64_t end) {
 // /OFF ALL of a mostly empty file on a full disk was). A full disk is the one case in which a
 // record is read twice.
 void NodeFile::reserve_changing(std::int64_t offset, std::int64_t end, FlagChange change,
-                                std::int64_t length, const DiskSpace& disk, Workspace& work) {
+                                std::int64_t length, const FileSystemFacts& disk, Workspace& work) {
   if (work.ahead.empty())
     work.ahead.resize(work.block.size());
   std::int64_t run = -1;  // where the records that change, side by side, begin
@@ -390,7 +394,7 @@ void NodeFile::reserve_changing(std::int64_t offset, std::int64_t end, FlagChang
 // 2,536 blocks, needed 2,537 for the change and its put-back together. The blocks are counted
 // as the space is taken: the first block's transfers and every record not read yet.
 void NodeFile::refuse_unless_room_to_copy(std::span<const Transfer> transfers, const Unread& unread,
-                                          const DiskSpace& disk) {
+                                          const FileSystemFacts& disk) {
   const std::int64_t block = std::max<std::int64_t>(disk.block_size, 1);
   std::int64_t blocks = 0;
   const auto count_blocks = [&](std::int64_t offset, std::int64_t end) {

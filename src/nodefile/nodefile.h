@@ -86,7 +86,7 @@ enum class ChangeResult {
 
 class System;
 struct SystemResult;
-struct DiskSpace;
+struct FileSystemFacts;
 struct Verdict;
 enum class Access;
 enum class Medium : std::uint8_t;
@@ -171,14 +171,14 @@ class NodeFile {
   void hold_records(std::span<const NodeRange> ranges);
   Locking lock(std::span<const NodeRange> ranges, std::int64_t deadline);
   std::int64_t length_under_lock(Storage storage);
-  DiskSpace disk_space();
+  FileSystemFacts file_system_facts();
   void make_room(std::span<const Transfer> transfers, const Unread& unread, FlagChange change,
-                 std::int64_t length, Workspace& work);
+                 std::int64_t length, const FileSystemFacts& disk, Workspace& work);
   bool reserve(std::int64_t offset, std::int64_t end);
   void reserve_changing(std::int64_t offset, std::int64_t end, FlagChange change,
-                        std::int64_t length, const DiskSpace& disk, Workspace& work);
+                        std::int64_t length, const FileSystemFacts& disk, Workspace& work);
   void refuse_unless_room_to_copy(std::span<const Transfer> transfers, const Unread& unread,
-                                  const DiskSpace& disk);
+                                  const FileSystemFacts& disk);
   void reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
                               std::int64_t block_size);
   std::int64_t first_new_block_past_end(std::int64_t end, std::int64_t length,

@@ -62,11 +62,13 @@ enum class Extent { Data, Hole };
 /// Whether the file system writes a change over the blocks it changes or into new ones.
 enum class Overwrite { InPlace, CopyOnWrite };
 
-/// What the file system under a handle tells of its space.
-struct DiskSpace {
+/// What the file system under a handle tells of itself: how it writes a change, its space, and
+/// where it keeps the file.
+struct FileSystemFacts {
   Overwrite overwrite = Overwrite::InPlace;
   std::int64_t block_size = 0;  ///< its unit of allocation; 0 when it does not say
   std::int64_t free_bytes = 0;  ///< what an unprivileged writer may still take
+  Storage storage = Storage::Local;
 };
 
 /// What a name in the directory is, for a NotAFile refusal to name it.
@@ -116,14 +118,13 @@ class System {
   /// the file; the end of the file begins a hole, and the file's length stands for no data after
   /// `offset`. A file system that cannot tell reports everything before the end as data.
   virtual SystemResult next_extent(int handle, Extent kind, std::int64_t offset) = 0;
-  /// How the file system under the handle writes a change, and the space it has left.
-  virtual SystemResult disk_space(int handle, DiskSpace& space) = 0;
+  /// How the file system under the handle writes a change, the space it has left and where it
+  /// keeps the file, in one question.
+  virtual SystemResult file_system(int handle, FileSystemFacts& facts) = 0;
   /// Commits the file's data to the disk.
   virtual SystemResult sync_data(int handle) = 0;
   /// Releases the handle, whatever the result.
   virtual SystemResult close(int handle) = 0;
-  /// Where the file of the handle is kept; Shared when that cannot be told.
-  virtual Storage storage_of(int handle) = 0;
   /// The file's length as its file system has it now, not as this machine has cached it.
   virtual SystemResult stored_file_length(int handle) = 0;
   /// Forgets what this machine has cached of `length` bytes at `offset`, so that the next read

@@ -150,6 +150,14 @@ bool current_directory_removed() {
 // is committed.
 constexpr decltype(statfs::f_type) kCopyOnWriteFileSystems[] = {BTRFS_SUPER_MAGIC};
 
+Storage storage_of(decltype(statfs::f_type) type) {
+  for (std::uint32_t shared : kSharedFileSystems) {
+    if (static_cast<std::uint32_t>(type) == shared)
+      return Storage::Shared;
+  }
+  return Storage::Local;
+}
+
 constexpr Overwrite overwrite_of(decltype(statfs::f_type) type) {
   for (auto copy_on_write : kCopyOnWriteFileSystems) {
     if (copy_on_write == type)
@@ -282,19 +290,20 @@ class LinuxSystem final : public System {
     return found;
   }
 
-  SystemResult disk_space(int handle, DiskSpace& space) override {
-    struct statfs facts {};
-    SystemResult asked = result_of(retry_interrupted([&] { return ::fstatfs(handle, &facts); }));
+  SystemResult file_system(int handle, FileSystemFacts& facts) override {
+    struct statfs told {};
+    SystemResult asked = result_of(retry_interrupted([&] { return ::fstatfs(handle, &told); }));
     if (asked.failed())
       return asked;
     // The block counts are in units of the fragment size.
-    const auto unit = static_cast<std::uint64_t>(facts.f_frsize);
+    const auto unit = static_cast<std::uint64_t>(told.f_frsize);
     const std::uint64_t most =
         static_cast<std::uint64_t>(INT64_MAX) / std::max<std::uint64_t>(unit, 1);
-    space.overwrite = overwrite_of(facts.f_type);
-    space.block_size = static_cast<std::int64_t>(unit);
-    space.free_bytes =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(facts.f_bavail, most) * unit);
+    facts.overwrite = overwrite_of(told.f_type);
+    facts.block_size = static_cast<std::int64_t>(unit);
+    facts.free_bytes =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(told.f_bavail, most) * unit);
+    facts.storage = storage_of(told.f_type);
     return asked;
   }
 
@@ -308,18 +317,6 @@ class LinuxSystem final : public System {
     if (::close(handle) == 0 || errno == EINTR)
       return {};
     return result_of(-1);
-  }
-
-  Storage storage_of(int handle) override {
-    struct statfs file_system {};
-    if (retry_interrupted([&] { return ::fstatfs(handle, &file_system); }) != 0)
-      return Storage::Shared;
-    const auto type = static_cast<std::uint32_t>(file_system.f_type);
-    for (std::uint32_t shared : kSharedFileSystems) {
-      if (type == shared)
-        return Storage::Shared;
-    }
-    return Storage::Local;
   }
 
   SystemResult stored_file_length(int handle) override {

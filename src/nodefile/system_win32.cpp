@@ -237,9 +237,15 @@ class WindowsSystem final : public System {
   }
 
   // NTFS, FAT and exFAT write a change over the clusters it changes; a full disk meets the
-  // write, which is put back.
-  SystemResult disk_space(int, DiskSpace& space) override {
-    space = DiskSpace{};
+  // write, which is put back. A file reached over the network answers the remote-protocol
+  // query; a local one refuses it.
+  SystemResult file_system(int handle, FileSystemFacts& facts) override {
+    FILE_REMOTE_PROTOCOL_INFO protocol{};
+    facts = FileSystemFacts{};
+    facts.storage = ::GetFileInformationByHandleEx(handle_of(handle), FileRemoteProtocolInfo,
+                                                   &protocol, sizeof protocol)
+                        ? Storage::Shared
+                        : Storage::Local;
     return done();
   }
 
@@ -264,15 +270,6 @@ class WindowsSystem final : public System {
     if (!::CloseHandle(handle_of(handle)))
       return refused();
     return done();
-  }
-
-  // A file reached over the network answers the remote-protocol query; a local one refuses it.
-  Storage storage_of(int handle) override {
-    FILE_REMOTE_PROTOCOL_INFO protocol{};
-    return ::GetFileInformationByHandleEx(handle_of(handle), FileRemoteProtocolInfo, &protocol,
-                                          sizeof protocol)
-               ? Storage::Shared
-               : Storage::Local;
   }
 
   // The SMB client keeps a file's data and length cached only under a lease or oplock, which

@@ -113,10 +113,9 @@ class ThrowingClose final : public nodefile::System {
   nodefile::SystemResult truncate(int, std::int64_t) override { return {}; }
   nodefile::SystemResult reserve(int, std::int64_t, std::int64_t) override { return {}; }
   nodefile::SystemResult next_extent(int, nodefile::Extent, std::int64_t) override { return {0}; }
-  nodefile::SystemResult disk_space(int, nodefile::DiskSpace&) override { return {}; }
+  nodefile::SystemResult file_system(int, nodefile::FileSystemFacts&) override { return {}; }
   nodefile::SystemResult sync_data(int) override { return {}; }
   nodefile::SystemResult close(int) override { throw std::logic_error("close"); }
-  nodefile::Storage storage_of(int) override { return nodefile::Storage::Local; }
   nodefile::SystemResult stored_file_length(int) override { return {0}; }
   void forget_cached_range(int, std::int64_t, std::int64_t) override {}
   nodefile::SystemResult names_open_file(const std::string&, int) override { return {1}; }

@@ -18,9 +18,9 @@
 namespace zanth::testing {
 
 using nodefile::Access;
-using nodefile::DiskSpace;
 using nodefile::Disposition;
 using nodefile::Extent;
+using nodefile::FileSystemFacts;
 using nodefile::Overwrite;
 using nodefile::Refusal;
 using nodefile::Storage;
@@ -66,7 +66,7 @@ class FakeSystem final : public nodefile::System {
   std::int64_t clock = 0;
   std::vector<std::int64_t> write_offsets;
   std::vector<ByteRange> holes;  // the file's bytes that hold no disk blocks, in order
-  DiskSpace disk{Overwrite::InPlace, 4096, INT64_MAX};
+  FileSystemFacts disk{Overwrite::InPlace, 4096, INT64_MAX};
   // Every reservation is refused for want of space, as XFS refuses one on a full disk even
   // over blocks the file has.
   bool disk_full = false;
@@ -75,7 +75,7 @@ class FakeSystem final : public nodefile::System {
   bool refused_writes_stay_cached = false;
   std::vector<ByteRange> reservations;
   std::function<void(Call)> before_call;
-  Storage storage = Storage::Local;
+  Storage storage = Storage::Local;  // told with `disk`, where the file is kept
   std::optional<std::string> stale_cache;
   std::vector<ByteRange> forgotten;
   std::size_t replaced_checks = 0;  // this many identity checks find the name replaced
@@ -155,10 +155,11 @@ class FakeSystem final : public nodefile::System {
     }
     return {kind == Extent::Hole ? length : std::min(at, length)};
   }
-  SystemResult disk_space(int handle, DiskSpace& space) override {
+  SystemResult file_system(int handle, FileSystemFacts& facts) override {
     if (Refusal refused = refusal(Call::Space, handle); refused != Refusal::None)
       return fail(refused);
-    space = disk;
+    facts = disk;
+    facts.storage = storage;
     return {};
   }
   SystemResult write_at(int handle, std::span<const std::uint8_t> bytes,
@@ -200,7 +201,6 @@ class FakeSystem final : public nodefile::System {
     handles_.erase(handle);
     return fail(refusal(Call::Close));
   }
-  Storage storage_of(int) override { return storage; }
   void forget_cached_range(int, std::int64_t offset, std::int64_t length) override {
     forgotten.emplace_back(offset, length);
   }
