@@ -1,7 +1,6 @@
 // /ON and /OFF, which set many nodes as one change of the node file, and /LIST, which shows
 // them without changing, creating or locking anything.
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -99,11 +98,7 @@ class JsonList {
   }
 
  private:
-  void append_number(int value) {
-    char digits[8];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    text_.append(digits, end.ptr);
-  }
+  void append_number(int value) { text_ += runtime::DecimalText(value).view(); }
   void write() {
     console::standard_output().write(text_);
     text_.clear();

@@ -1,7 +1,6 @@
 // The tool's fixed screens: the banner, the usage and version screens, and the invalid node.
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "app/actions.h"
 
@@ -124,18 +123,15 @@ ActionResult show_node_beyond_file(RunContext& context, std::span<const NodeRang
   // A file that has grown back since holds them all; the first node is then the one it lacked.
   const std::int16_t beyond = first_node_beyond(ranges, record_count);
   const int node = beyond != 0 ? beyond : ranges.front().first;
-  char node_digits[8];
-  char count_digits[8];
-  const std::string_view node_text(node_digits,
-                                   std::to_chars(node_digits, node_digits + 8, node).ptr);
-  const std::string_view count_text(
-      count_digits, std::to_chars(count_digits, count_digits + 8, record_count).ptr);
+  const runtime::DecimalText node_text(node);
+  const runtime::DecimalText count_text(record_count);
   const std::string_view where = when == NodeBeyond::WhenCounted ? ": not in " : ": no longer in ";
   const std::string_view records = record_count == 1 ? " record)" : " records)";
   return show_invalid_node(
       context.console,
-      runtime::FailureDetail(
-          {"node ", node_text, where, context.node_file.name(), " (", count_text, records}, 0));
+      runtime::FailureDetail({"node ", node_text.view(), where, context.node_file.name(), " (",
+                              count_text.view(), records},
+                             0));
 }
 
 ActionResult show_nodes_cut_off(RunContext& context, std::span<const NodeRange> ranges) {

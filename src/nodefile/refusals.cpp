@@ -4,7 +4,6 @@
 // an error number is a row here.
 #include "nodefile/refusals.h"
 
-#include <charconv>
 #include <initializer_list>
 
 namespace zanth::nodefile {
@@ -226,28 +225,6 @@ constexpr std::string_view words_for(FileKind kind) {
   return "what is not a file";
 }
 
-// A node's number as text, in storage of the caller's.
-struct NodeText {
-  char digits[8];
-  std::size_t length;
-  explicit NodeText(int node) {
-    length =
-        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, node).ptr - digits);
-  }
-  std::string_view view() const { return {digits, length}; }
-};
-
-// A count of bytes or blocks as text, in storage of the caller's.
-struct CountText {
-  char digits[24];
-  std::size_t length;
-  explicit CountText(std::int64_t count) {
-    length =
-        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
-  }
-  std::string_view view() const { return {digits, length}; }
-};
-
 }  // namespace
 
 Verdict verdict(Site site, Failure failure, Medium medium) {
@@ -257,7 +234,7 @@ Verdict verdict(Site site, Failure failure, Medium medium) {
 FailureDetail failure_detail(std::string_view name, Site site, int node, int code) noexcept {
   if (node == 0)
     return FailureDetail({name, ": ", action_at(site)}, code);
-  const NodeText text(node);
+  const runtime::DecimalText text(node);
   return FailureDetail({name, ": ", action_at(site), " node ", text.view()}, code);
 }
 
@@ -267,11 +244,11 @@ FailureDetail not_a_file_detail(std::string_view name, FileKind kind) noexcept {
 
 FailureDetail no_room_to_copy_detail(std::string_view name, int node, std::int64_t needed,
                                      std::int64_t free) noexcept {
-  const NodeText text(node);
+  const runtime::DecimalText text(node);
   // In KiB, what is needed rounded up and what is free rounded down, so that the one never
   // shows as much as the other while falling short of it.
-  const CountText needed_kib((needed + 1023) / 1024);
-  const CountText free_kib(free / 1024);
+  const runtime::DecimalText needed_kib((needed + 1023) / 1024);
+  const runtime::DecimalText free_kib(free / 1024);
   return FailureDetail(
       {name, ": ", action_at(Site::ReserveRecords), " node ", text.view(), " (", needed_kib.view(),
        " KiB for a copy-on-write change, ", free_kib.view(), " KiB free)"},
@@ -279,10 +256,10 @@ FailureDetail no_room_to_copy_detail(std::string_view name, int node, std::int64
 }
 
 FailureDetail locked_detail(std::string_view name, int node, std::int64_t process) noexcept {
-  const NodeText text(node);
+  const runtime::DecimalText text(node);
   if (process <= 0)
     return FailureDetail({name, ": node ", text.view(), " is locked by another process"}, 0);
-  const CountText holder(process);
+  const runtime::DecimalText holder(process);
   return FailureDetail({name, ": node ", text.view(), " is locked by process ", holder.view()}, 0);
 }
 
@@ -292,7 +269,7 @@ FailureDetail replaced_detail(std::string_view name) noexcept {
 
 void raise_before_the_file(int node) {
   const Verdict before = verdict(Site::ReadPosition, Finding::BeforeTheFile);
-  const NodeText text(node);
+  const runtime::DecimalText text(node);
   runtime::raise(before.number, before.site, FailureDetail({"node ", text.view()}, 0));
 }
 

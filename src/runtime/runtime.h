@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -161,6 +162,22 @@ class FailureDetail {
   std::array<char, kCapacity> text_{};
   std::size_t length_ = 0;
   int code_ = 0;
+};
+
+/// An integer's decimal digits, held in the object itself, so that a detail or a document can
+/// be formed without memory.
+class DecimalText {
+ public:
+  explicit DecimalText(std::int64_t value) noexcept
+      : length_(static_cast<std::size_t>(
+            std::to_chars(digits_.data(), digits_.data() + digits_.size(), value).ptr -
+            digits_.data())) {}
+  std::string_view view() const noexcept { return {digits_.data(), length_}; }
+
+ private:
+  // INT64_MIN's sign and 19 digits.
+  std::array<char, 20> digits_{};
+  std::size_t length_;
 };
 
 /// A raised run-time error: its number (1 to 255), where it was raised and, where the raise
