@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "support/zanth_process.h"
 
@@ -170,6 +171,16 @@ bool PtyProcess::has_ended() {
   if (result == pid_)
     reaped_ = true;
   return reaped_;
+}
+
+bool PtyProcess::ends_within(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!has_ended()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 int PtyProcess::wait() {

@@ -56,6 +56,8 @@ class PtyProcess {
   int wait();
   /// True when the process has ended, without waiting.
   bool has_ended();
+  /// True when the process ends within `timeout`; it is left running otherwise.
+  bool ends_within(std::chrono::milliseconds timeout);
   pid_t pid() const { return pid_; }
   int master() const { return master_; }
   /// The terminal's foreground process group.

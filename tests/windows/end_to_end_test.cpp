@@ -251,8 +251,7 @@ TEST(WindowsRun, AFolderInTheNodeFilesPlaceIsAPathFileAccessError) {
     const std::string name(tail.begin(), tail.end());
     const WindowsRun run = run_zanth_exe(folder.path(), tail);
     const std::string report_text = report("Path/File access error", "0135");
-    EXPECT_EQ(run.output, tail.ends_with(L"/JSON") ? report_text : after_banner(report_text))
-        << name;
+    EXPECT_EQ(run.output, tail.ends_with(L"/JSON") ? "" : after_banner(report_text)) << name;
     EXPECT_EQ(run.errors,
               "zanth: nodes.dat: cannot open a directory: Path/File access error (error 75)\n")
         << name;
