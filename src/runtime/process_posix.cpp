@@ -54,6 +54,10 @@ void write_standard_error(std::string_view bytes) noexcept {
   posix::write_all(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
+std::string_view error_line_end() noexcept {
+  return "\n";
+}
+
 std::string system_reason(int code) {
   if (code <= 0)
     return {};

@@ -77,6 +77,12 @@ void write_standard_error(std::string_view bytes) noexcept {
   write_all(STD_ERROR_HANDLE, bytes);
 }
 
+// Standard output's lines end in CR LF here, and a log that gathers both streams (2>&1) keeps
+// one kind of line end.
+std::string_view error_line_end() noexcept {
+  return "\r\n";
+}
+
 std::string system_reason(int code) {
   if (code <= 0)
     return {};

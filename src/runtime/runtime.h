@@ -269,6 +269,10 @@ OutputResult write_standard_output(std::string_view bytes) noexcept;
 /// Writes `bytes` straight to standard error, losing what the system refuses.
 void write_standard_error(std::string_view bytes) noexcept;
 
+/// How a line on standard error ends: as the lines of the platform's own programs do (LF on
+/// POSIX, CR LF on Windows).
+std::string_view error_line_end() noexcept;
+
 /// The system's own wording for the platform error code `code` (an errno on POSIX, a
 /// GetLastError code on Windows, without a trailing line end or period); empty when it has none.
 std::string system_reason(int code);
