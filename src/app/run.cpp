@@ -181,6 +181,9 @@ Exit end_steps(console::Console& console, nodefile::NodeFile& node_file, int cur
   // What the run wrote is on the screen before its tone is cut off.
   console.flush();
   console::stop_tones();
+  // A file put back as it was has nothing left for the hold to protect, and the prompt may wait
+  // for a long time: a signal ends the run at once again, as before the change began.
+  node_file.release_signals_if_unchanged();
   PromptAnswer answer = PromptAnswer::AnyKey;
   if (current_error != 0 && shown == FailureShown::ReportAndLine && !console.input_redirected() &&
       !console.output_redirected())

@@ -314,8 +314,9 @@ std::thread start_background_thread(std::function<void()> body);
 /// has set up: elsewhere (a test of the node file alone) the signals keep their own course.
 void hold_ending_signals() noexcept;
 
-/// At the end of a run that left the node file unchanged: the hold ends, and a signal held
-/// back meanwhile ends the process now, as it would have at once. Nothing when nothing is held.
+/// Once the node file is as it was before the run (nothing written, or its change put back),
+/// before the key prompt and at the end: the hold ends, and a signal held back meanwhile ends
+/// the process now, as it would have at once. Nothing when nothing is held.
 void release_ending_signals() noexcept;
 
 /// How the key prompt was answered.

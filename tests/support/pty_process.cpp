@@ -51,6 +51,8 @@ PtyProcess::PtyProcess(const std::filesystem::path& directory,
     ::signal(SIGPIPE, SIG_DFL);
     if (options.job_control)
       run_as_foreground_job();
+    if (options.before_exec)
+      options.before_exec();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -29,6 +29,8 @@ struct PtyOptions {
   /// the terminal's session, as a shell with job control does: only then does a stop signal
   /// stop it (a group no shell controls ignores it). Its process id is foreground_group().
   bool job_control = false;
+  /// Runs in the child just before exec, after the rest of the set-up: limits and the like.
+  std::function<void()> before_exec;
 };
 
 /// A zanth process whose standard output (and input) is the slave side of a pseudo-terminal.
