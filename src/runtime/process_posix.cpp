@@ -43,9 +43,15 @@ OutputLoss loss_of(int error) noexcept {
   return OutputLoss::Refused;
 }
 
+// Standard output was closed when the run started, and the null device stands in for it: what
+// is written there is lost as surely as on a descriptor that refuses it.
+bool output_stand_in = false;
+
 }  // namespace
 
 OutputResult write_standard_output(std::string_view bytes) noexcept {
+  if (output_stand_in)
+    return {OutputLoss::Refused, EBADF};
   const int error = posix::write_all(STDOUT_FILENO, bytes.data(), bytes.size());
   return {loss_of(error), error};
 }
@@ -80,6 +86,8 @@ void open_missing_standard_descriptors() noexcept {
       ::dup2(opened, descriptor);
       ::close(opened);
     }
+    if (descriptor == STDOUT_FILENO)
+      output_stand_in = true;
   }
 }
 

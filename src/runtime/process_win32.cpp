@@ -66,9 +66,15 @@ bool names_a_handle(HANDLE handle) {
          ::GetHandleInformation(handle, &flags) != 0;
 }
 
+// The process was started without standard output, and the null device stands in for it: what
+// is written there is lost as surely as on a handle that refuses it.
+bool output_stand_in = false;
+
 }  // namespace
 
 OutputResult write_standard_output(std::string_view bytes) noexcept {
+  if (output_stand_in)
+    return {OutputLoss::Refused, ERROR_INVALID_HANDLE};
   const DWORD error = write_all(STD_OUTPUT_HANDLE, bytes);
   return {loss_of(error), static_cast<int>(error)};
 }
@@ -119,6 +125,8 @@ void open_missing_standard_descriptors() noexcept {
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (null_device != INVALID_HANDLE_VALUE)
       ::SetStdHandle(standard_handle, null_device);
+    if (standard_handle == STD_OUTPUT_HANDLE)
+      output_stand_in = true;
   }
 }
 

@@ -278,7 +278,9 @@ std::string_view error_line_end() noexcept;
 std::string system_reason(int code);
 
 /// Opens the null device on whichever of standard input, output and error is closed, so that
-/// the node file can never take one of their places and receive what is written there.
+/// the node file can never take one of their places and receive what is written there. What is
+/// written to standard output from then on is lost (OutputLoss::Refused), as a listing must
+/// not pass for one that was read.
 void open_missing_standard_descriptors() noexcept;
 
 /// Makes a closed pipe or a file-size limit a write result rather than the end of the process,

@@ -25,6 +25,7 @@ using testing::patterned;
 using testing::report;
 using testing::run_zanth_exe;
 using testing::run_zanth_exe_into_closed_pipe;
+using testing::run_zanth_exe_without_standard_output;
 using testing::SameBytes;
 using testing::TempDir;
 using testing::WindowsRun;
@@ -321,6 +322,39 @@ TEST(WindowsRun, ListingIntoAClosedPipeEndsQuietlyAsABrokenPipe) {
   EXPECT_TRUE(change.errors.starts_with("zanth: standard output: cannot write the report: "))
       << change.errors;
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_flag(before, 2, 0x01)));
+}
+
+// Without standard output, as on Linux: a listing, whose output is all it makes, fails with 57
+// and says why; a change is made, keeps its status and says that its report was lost.
+TEST(WindowsRun, WithoutStandardOutputAListingFailsAndAChangeSaysItsReportWasLost) {
+  TempDir folder;
+  const std::string before = node_file(2 * kRecord, {0x01, 0x00});
+  folder.write_file("nodes.dat", before);
+  const std::string reason = runtime::system_reason(ERROR_INVALID_HANDLE);
+  for (std::wstring_view tail : {L" /LIST", L" /LIST 1 /JSON"}) {
+    const std::string name(tail.begin(), tail.end());
+    const WindowsRun listing = run_zanth_exe_without_standard_output(folder.path(), tail);
+    EXPECT_EQ(listing.exit_code, 57u) << name;
+    EXPECT_EQ(listing.errors,
+              "zanth: standard output: cannot write the list: " + reason + " (error 57)\r\n")
+        << name;
+  }
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+  const std::pair<std::wstring_view, std::string> changes[] = {
+      {L" 2", with_node_flag(before, 2, 0x01)},
+      {L" /ON 1-2", with_node_flag(before, 2, 0x01)},
+      {L" /OFF ALL", with_node_flag(before, 1, 0x00)},
+  };
+  for (const auto& [tail, after] : changes) {
+    const std::string name(tail.begin(), tail.end());
+    folder.write_file("nodes.dat", before);
+    const WindowsRun change = run_zanth_exe_without_standard_output(folder.path(), tail);
+    EXPECT_EQ(change.exit_code, 0u) << name;
+    EXPECT_EQ(change.errors, "zanth: standard output: cannot write the report: " + reason +
+                                 " (the change is made)\r\n")
+        << name;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), after)) << name;
+  }
 }
 
 // Started without any standard handles (a parent that gave it neither a console nor files),
