@@ -8,7 +8,9 @@
 //
 // The process services are declared here and implemented once per platform, in
 // process_posix.cpp, signals_posix.cpp and key_prompt_posix.cpp (or their _win32 twins); the
-// key prompt's steps are portable, in key_prompt.cpp.
+// key prompt's steps and the actions the signal handlers run are portable, in key_prompt.cpp and
+// restore_actions.cpp. Background threads have a header of their own, background_thread.h, so
+// that what includes this one does not read the thread library.
 #pragma once
 
 #include <array>
@@ -16,11 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace zanth::runtime {
 
@@ -295,11 +295,6 @@ void set_display_restore(void (*restore_display)() noexcept) noexcept;
 
 /// The action that silences the speaker, called by those handlers first; the same rules.
 void set_speaker_off(void (*speaker_off)() noexcept) noexcept;
-
-/// Starts `body` on a thread of its own that never runs those handlers for a signal sent to the
-/// process, so that they run on the tool's main thread (a fault of the thread's own still runs
-/// them there); throws std::system_error when no thread can be made.
-std::thread start_background_thread(std::function<void()> body);
 
 /// From the first write of a change of the node file, the signals sent to end the process (on
 /// Windows, the control events) are held back on the calling thread until the process ends, so
