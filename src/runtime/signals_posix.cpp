@@ -227,10 +227,6 @@ unsigned continued_count() noexcept {
   return times_continued.load();
 }
 
-bool closed_pipe_signal_ignored_at_start() noexcept {
-  return pipe_signal_ignored_at_start.load();
-}
-
 }  // namespace posix
 
 void restore_actions::prepare_handlers() noexcept {
@@ -247,6 +243,10 @@ void install_signal_handlers() {
   ::sigaction(SIGXFSZ, &ignore, nullptr);
   handlers_due.store(true);
   signal_handling_set_up.store(true);
+}
+
+bool closed_pipe_ends_the_run() noexcept {
+  return !pipe_signal_ignored_at_start.load();
 }
 
 namespace {

@@ -94,6 +94,11 @@ void install_signal_handlers() {
 // The handler is in place from the start.
 void restore_actions::prepare_handlers() noexcept {}
 
+// Windows has no signal for a closed pipe that a caller could ignore to ask for a report instead.
+bool closed_pipe_ends_the_run() noexcept {
+  return true;
+}
+
 void hold_ending_signals() noexcept {
   bool pending = false;
   {
