@@ -36,11 +36,23 @@ HANDLE handle_of(int handle) {
   return LongToHandle(handle);
 }
 
+// A 64-bit offset or length as the two 32-bit halves that the calls take it in.
+struct Halves {
+  DWORD low;
+  DWORD high;
+};
+
+constexpr Halves halves(std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  return {static_cast<DWORD>(bits & 0xFFFFFFFF), static_cast<DWORD>(bits >> 32)};
+}
+
 // The position of a transfer, for ReadFile, WriteFile and LockFileEx on a synchronous handle.
 OVERLAPPED at(std::int64_t offset) {
   OVERLAPPED position{};
-  position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFF);
-  position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  const Halves split = halves(offset);
+  position.Offset = split.low;
+  position.OffsetHigh = split.high;
   return position;
 }
 
@@ -123,10 +135,9 @@ class WindowsSystem final : public System {
 
   SystemResult lock_range(int handle, std::int64_t offset, std::int64_t length) override {
     OVERLAPPED position = at(offset);
-    const auto size = static_cast<std::uint64_t>(length);
+    const Halves size = halves(length);
     if (!::LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                      static_cast<DWORD>(size & 0xFFFFFFFF), static_cast<DWORD>(size >> 32),
-                      &position))
+                      size.low, size.high, &position))
       return refused();
     locks_.push_back({handle, offset, length});
     return done();
@@ -219,9 +230,8 @@ class WindowsSystem final : public System {
       if (range.handle != handle)
         continue;
       OVERLAPPED position = at(range.offset);
-      const auto size = static_cast<std::uint64_t>(range.length);
-      ::UnlockFileEx(handle_of(handle), 0, static_cast<DWORD>(size & 0xFFFFFFFF),
-                     static_cast<DWORD>(size >> 32), &position);
+      const Halves size = halves(range.length);
+      ::UnlockFileEx(handle_of(handle), 0, size.low, size.high, &position);
     }
     std::erase_if(locks_, [&](const LockedRange& range) { return range.handle == handle; });
     if (!::CloseHandle(handle_of(handle)))
@@ -283,13 +293,11 @@ class WindowsSystem final : public System {
   // True when `length` bytes at `offset` can be locked at once; the lock is given up again.
   static bool lockable(int handle, std::int64_t offset, std::int64_t length) {
     OVERLAPPED position = at(offset);
-    const auto size = static_cast<std::uint64_t>(length);
-    const auto low = static_cast<DWORD>(size & 0xFFFFFFFF);
-    const auto high = static_cast<DWORD>(size >> 32);
+    const Halves size = halves(length);
     if (!::LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                      low, high, &position))
+                      size.low, size.high, &position))
       return false;
-    ::UnlockFileEx(handle_of(handle), 0, low, high, &position);
+    ::UnlockFileEx(handle_of(handle), 0, size.low, size.high, &position);
     return true;
   }
 
