@@ -1,6 +1,7 @@
 // The run-time support every module builds on: the run-time error with its call sites, messages
-// and report, and the process services of the platform (standard output, signals, the key
-// prompt, background threads).
+// and report, the kinds of refusal that the system's error codes are sorted into, and the
+// process services of the platform (standard output, signals, the key prompt, background
+// threads).
 //
 // An operation that fails raises a RunTimeError carrying the error number and the call site of
 // the failing operation. The entry catches it in one place, writes the error report and ends the
