@@ -1,6 +1,6 @@
 // Inside the node file: the file as this run has it open, and the calls that every part of the
 // node file makes on it (opening it afresh, its length, the reads, the close) and the raising of
-// the error the refusal rules chose. nodefile.cpp defines them.
+// the error the refusal rules chose. open_file.cpp defines them.
 #pragma once
 
 #include <cstddef>

@@ -1,14 +1,14 @@
-// The node file: finding and opening it, its record count, reading its records and closing it.
-// The change of records is in transaction.cpp; which error a refused call becomes, in
-// refusals.cpp.
-#include "nodefile/nodefile.h"
+// The node file as this run has it open: finding and opening it, its record count, reading its
+// records and closing it. The change of records is in transaction.cpp; which error a refused
+// call becomes, in refusals.cpp.
+#include "nodefile/open_file.h"
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
 
-#include "nodefile/open_file.h"
+#include "nodefile/nodefile.h"
 #include "nodefile/record.h"
 #include "nodefile/refusals.h"
 #include "nodefile/system.h"
