@@ -111,7 +111,7 @@ constexpr RefusalRule kRefusalRules[] = {
     {Finding::BeforeTheFile, kAnySite, Response::Raise, kBadRecordNumber, Site::ReadPosition},
 
     // The lock: wait for another process's lock, up to the patience (then 70). POSIX record
-    // locks report a lock held elsewhere as refused access as well, and a kernel or file system
+    // locks report a lock taken elsewhere as refused access as well, and a kernel or file system
     // without them as a bad argument; the ranges locked always lie within what a file can hold.
     {Refusal::SharingConflict, sites({Site::LockRecord}), Response::WaitForLock, kPermissionDenied},
     {Refusal::AccessRefused, sites({Site::LockRecord}), Response::WaitForLock, kPermissionDenied},
@@ -127,8 +127,8 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::StaleHandle, sites({Site::OpenNodeFile, Site::FileLength, Site::LockRecord}),
      Response::RenewStaleHandle, kDiskNotReady},
 
-    // Where locks bind reads too (Windows), a list that reads a record while another run holds
-    // it waits as a change waits for the lock, up to the same patience.
+    // Where locks bind reads too (Windows), a list that reads a record another run has locked
+    // waits as a change waits for the lock, up to the same patience.
     {Refusal::SharingConflict, sites({Site::ReadRecord}), Response::WaitForLock, kPermissionDenied},
 
     // Setting disk space aside: a full disk refuses the change before anything is written, and

@@ -19,11 +19,13 @@ enum class Response : std::uint8_t {
   LowerAccess,       ///< the open tries the next lower access, unless none is left
   TakeAsCreated,     ///< the create found the file, made by another run a moment earlier: open that
                      ///< one as if this run had made it
-  WaitForLock,       ///< another process holds the records: try again until the patience is spent
+  WaitForLock,       ///< another process has the records locked: try again until the patience is
+                     ///< spent
   GoOnUnlocked,      ///< the file system offers no record locks: go on without, with a warning
   RenewStaleHandle,  ///< the handle went stale (another machine replaced the file): give it up
                      ///< once for a fresh open of the name, before anything is read
-  GoOn,              ///< nothing is lost by the refusal: go on as if it had not happened
+  GoOn,              ///< nothing is lost by the refusal: go on without what the call would have
+                     ///< done (a put-back ends there)
 };
 
 /// What the node file finds wrong itself, beside the system's refusals.
