@@ -159,6 +159,8 @@ class NodeFile {
   bool is_open() const;
 
  private:
+  // The handle, the name and the calls on them are the node file's own business (open_file.h);
+  // taken once, as the run begins, before anything can be lost for want of memory.
   std::unique_ptr<OpenFile> file_;
 };
 
