@@ -21,46 +21,7 @@ constexpr std::size_t kLinesPerFlush = 128;
 // The JSON document goes out in pieces of about this size.
 constexpr std::size_t kJsonPiece = 65536;
 
-std::size_t node_total(std::span<const NodeRange> ranges) {
-  std::size_t total = 0;
-  for (const NodeRange& range : ranges)
-    total += static_cast<std::size_t>(range.last - range.first + 1);
-  return total;
-}
-
-ActionResult change_nodes(const Command& command, RunContext& context, FlagChange change) {
-  show_banner(context.console);
-  if (!command.nodes)
-    return show_invalid_node(context.console, list_fault_detail(command));
-  // The change may wait for another process's record lock; what is written so far shows first.
-  context.console.flush();
-  // A change of named nodes in a folder without a node file is a mistake, not a change of none.
-  context.node_file.open_existing();
-  const std::int16_t record_count = context.node_file.record_count();
-  const std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
-  if (!ranges)
-    return show_node_beyond_file(context, command.nodes->ranges, record_count,
-                                 NodeBeyond::WhenCounted);
-
-  std::vector<std::uint8_t> flags(node_total(*ranges));
-  if (context.node_file.change_records(change, *ranges, flags) ==
-      nodefile::ChangeResult::NodeOutOfRange)
-    return show_nodes_cut_off(context, *ranges);
-
-  // Once the change is done nothing may fail for want of memory and tell a script that it was
-  // not: each number text is formed in storage of its own as its line is written.
-  std::size_t index = 0;
-  for (const NodeRange& range : *ranges) {
-    for (int node = range.first; node <= range.last; ++node, ++index) {
-      show_report_line(context.console, console::NumberText(node).view(), flags[index]);
-      if ((index + 1) % kLinesPerFlush == 0)
-        context.console.flush();
-    }
-  }
-  return ActionResult::Done;
-}
-
-// The report lines of a list, through the console like the toggle's.
+// The report lines of a change or a list, through the console.
 class LineList {
  public:
   explicit LineList(console::Console& console) : console_(console) {}
@@ -75,6 +36,56 @@ class LineList {
   console::Console& console_;
   std::size_t lines_ = 0;
 };
+
+std::size_t node_total(std::span<const NodeRange> ranges) {
+  std::size_t total = 0;
+  for (const NodeRange& range : ranges)
+    total += static_cast<std::size_t>(range.last - range.first + 1);
+  return total;
+}
+
+// Opens the node file as `open` does, counts its records and fits the command's nodes into
+// them: nothing when one lies beyond the file, and `beyond` then says which.
+std::optional<std::vector<NodeRange>> fit_in_file(const Command& command, RunContext& context,
+                                                  void (nodefile::NodeFile::*open)(),
+                                                  runtime::FailureDetail& beyond) {
+  (context.node_file.*open)();
+  const std::int16_t record_count = context.node_file.record_count();
+  std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
+  if (!ranges)
+    beyond = node_beyond_file(context.node_file, command.nodes->ranges, record_count,
+                              NodeBeyond::WhenCounted);
+  return ranges;
+}
+
+ActionResult change_nodes(const Command& command, RunContext& context, FlagChange change) {
+  show_banner(context.console);
+  if (!command.nodes)
+    return show_invalid_node(context.console, list_fault_detail(command));
+  // The change may wait for another process's record lock; what is written so far shows first.
+  context.console.flush();
+  // A change of named nodes in a folder without a node file is a mistake, not a change of none.
+  runtime::FailureDetail beyond;
+  const std::optional<std::vector<NodeRange>> ranges =
+      fit_in_file(command, context, &nodefile::NodeFile::open_existing, beyond);
+  if (!ranges)
+    return show_invalid_node(context.console, beyond);
+
+  std::vector<std::uint8_t> flags(node_total(*ranges));
+  if (context.node_file.change_records(change, *ranges, flags) ==
+      nodefile::ChangeResult::NodeOutOfRange)
+    return show_nodes_cut_off(context, *ranges);
+
+  // Once the change is done nothing may fail for want of memory and tell a script that it was
+  // not: each number text is formed in storage of its own as its line is written.
+  LineList lines(context.console);
+  std::size_t index = 0;
+  for (const NodeRange& range : *ranges) {
+    for (int node = range.first; node <= range.last; ++node)
+      lines.add(static_cast<std::int16_t>(node), flags[index++]);
+  }
+  return ActionResult::Done;
+}
 
 // {"nodes":[{"node":1,"available":true,"flag":1},...]} and a line feed, straight to standard
 // output: a program reads it, so it has no colours and no CR, even on a terminal. It is written
@@ -177,13 +188,11 @@ ActionResult list_nodes(const Command& command, RunContext& context) {
     show_banner(context.console);
   if (!command.nodes)
     return refuse_listing(command, context, list_fault_detail(command));
-  context.node_file.open_to_read();
-  const std::int16_t record_count = context.node_file.record_count();
-  const std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
+  runtime::FailureDetail beyond;
+  const std::optional<std::vector<NodeRange>> ranges =
+      fit_in_file(command, context, &nodefile::NodeFile::open_to_read, beyond);
   if (!ranges)
-    return refuse_listing(command, context,
-                          node_beyond_file(context.node_file, command.nodes->ranges, record_count,
-                                           NodeBeyond::WhenCounted));
+    return refuse_listing(command, context, beyond);
   std::optional<NodeRange> cut_off;
   if (command.form == ListForm::Json) {
     JsonList list(node_total(*ranges));
@@ -194,8 +203,7 @@ ActionResult list_nodes(const Command& command, RunContext& context) {
   }
   if (cut_off)
     return refuse_listing(command, context, nodes_cut_off(context.node_file, {&*cut_off, 1}));
-  // Nothing was written through this handle, so a close the system refuses loses nothing.
-  context.node_file.close_without_raising();
+  context.node_file.close_after_reading();
   return ActionResult::Done;
 }
 
