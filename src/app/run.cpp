@@ -256,7 +256,7 @@ RunInProgress run_in_progress;
   const RunTimeError out_of_memory(kOutOfMemory, Site::OutOfMemory);
   if (entered.exchange(true) || run_in_progress.console == nullptr) {
     console::stop_tones();
-    report(nullptr, out_of_memory);
+    report(nullptr, out_of_memory, run_in_progress.shown);
     std::_Exit(kOutOfMemory);
   }
   report(run_in_progress.console, out_of_memory, run_in_progress.shown);
