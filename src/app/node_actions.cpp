@@ -90,8 +90,8 @@ ActionResult change_nodes(const Command& command, RunContext& context, FlagChang
 // {"nodes":[{"node":1,"available":true,"flag":1},...]} and a line feed, straight to standard
 // output: a program reads it, so it has no colours and no CR, even on a terminal. It is written
 // only once every record has been read, so that a failure or a file cut short meanwhile leaves
-// standard output empty rather than holding part of a document (the flags of 32767 nodes take
-// 96 KiB; their document would take 1.5 MB).
+// standard output empty rather than holding part of a document (the nodes and flags of 32767
+// records take 128 KiB here; their document is 1.35 MB).
 class JsonList {
  public:
   explicit JsonList(std::size_t node_total) { nodes_.reserve(node_total); }
