@@ -49,18 +49,6 @@ std::int64_t length_under_lock(OpenFile& file, Storage storage) {
   return length.value;
 }
 
-// What the file system under the file tells of itself, asked once for the whole change. One
-// that cannot tell is taken to overwrite in place, and to keep the file where this machine's
-// caches of it cannot be trusted.
-FileSystemFacts file_system_facts(OpenFile& file) {
-  FileSystemFacts facts;
-  if (file.system.file_system(file.handle, facts).failed()) {
-    facts = FileSystemFacts{};
-    facts.storage = Storage::Shared;
-  }
-  return facts;
-}
-
 // Writes transfer `index` from the block read at `block_offset`, continuing a partial write.
 // When the write fails, everything written goes back before the error, and the file is closed
 // too where the rules say so.
@@ -108,7 +96,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
   // A client of a network file system may hold pages of these records, and the length, from
   // before another machine changed them. Dropping the pages costs a read from the disk where
   // the file is local (a toggle on ext4 4 to 9% slower), so only a shared file's are dropped.
-  const FileSystemFacts file_system = file_system_facts(file);
+  const FileSystemFacts file_system = file.file_system_facts();
   if (file_system.storage == Storage::Shared) {
     for (const NodeRange& range : ranges)
       file.system.forget_cached_range(file.handle, record_offset(range.first),
