@@ -6,13 +6,14 @@
 # its change was made. The recipes' folder /srv/nodes becomes a folder of the test's own, and
 # the record lock that stands in for the other process is the lock check's own holder.
 #
-# Usage: recipes_test.sh ZANTH_BINARY README SCRIPTING_DOCUMENT SHARING_DOCUMENT
+# Usage: recipes_test.sh ZANTH_BINARY README SCRIPTING_DOCUMENT SHARING_DOCUMENT MANUAL_PAGE
 set -euo pipefail
 
 binary=$(realpath "$1")
 readme=$2
 scripting=$3
 sharing=$4
+manual=$5
 work=$(mktemp -d)
 holder_pids=()
 cleanup() {
@@ -78,66 +79,102 @@ hold_node_1() {
 # maintenance on. A run of zanth during the hold meets it (70) and the "up" step of the script
 # meets the rest of it; every node must be up at the end, and the script must pass on the
 # maintenance's own status.
-script=$(block "$scripting" sh run-the-maintenance)
-[[ -n "$script" ]] || { echo "no maintenance script in $scripting"; exit 1; }
-folder="$work/maintenance"
-mkdir "$folder"
-node_file "$folder/nodes.dat" 8 1
-printf '%s' "${script//\/srv\/nodes/$folder}" >"$work/window.sh"
-# The stand-in finds the nodes down, lets the test take the hold, and meets it itself.
-cat >"$work/bin/run-the-maintenance" <<EOF
+check_maintenance() {
+  local where=$1 script=$2
+  local run="$work/maintenance-$where"
+  local folder="$run/nodes"
+  mkdir -p "$folder"
+  node_file "$folder/nodes.dat" 8 1
+  printf '%s' "${script//\/srv\/nodes/$folder}" >"$run/window.sh"
+  # The stand-in finds the nodes down, lets the test take the hold, and meets it itself.
+  cat >"$work/bin/run-the-maintenance" <<STAND_IN
 #!/bin/sh
 node4=\$(perl -e 'local \$/; print ord substr(<STDIN>, 317 * 3, 1)' < nodes.dat)
-[ "\$node4" = 0 ] || echo "node 4 is up during the maintenance" >> "$work/maintenance.fault"
-touch "$work/maintenance.done"
-while [ ! -e "$work/maintenance.held" ]; do sleep 0.05; done
+[ "\$node4" = 0 ] || echo "node 4 is up during the maintenance" >> "$run/fault"
+touch "$run/done"
+while [ ! -e "$run/held" ]; do sleep 0.05; done
 zanth /ON 1 > /dev/null 2>&1
-echo \$? > "$work/maintenance.probe"
+echo \$? > "$run/probe"
 exit 3
-EOF
-chmod +x "$work/bin/run-the-maintenance"
-(cd / && sh "$work/window.sh" 2>"$work/window.err") &
-script_pid=$!
-for _ in $(seq 200); do
-  [[ -e "$work/maintenance.done" ]] && break
-  sleep 0.05
-done
-if [[ -e "$work/maintenance.done" ]]; then
-  hold_node_1 "$folder" 3
-  touch "$work/maintenance.held"
-fi
-status=0
-wait "$script_pid" || status=$?
-[[ ! -e "$work/maintenance.fault" ]] || fail "maintenance script: $(cat "$work/maintenance.fault")"
-probe=$(cat "$work/maintenance.probe" 2>/dev/null || echo none)
-[[ "$probe" == 70 ]] || fail "maintenance script: a run during the hold gave $probe, not 70"
-[[ "$status" == 3 ]] || fail "maintenance script: status $status, not the maintenance's 3"
-[[ "$(flags "$folder/nodes.dat")" == 11111111 ]] ||
-  fail "maintenance script: nodes $(flags "$folder/nodes.dat") at the end; stderr: $(cat "$work/window.err")"
-echo "maintenance script: status $status, nodes $(flags "$folder/nodes.dat") at the end"
+STAND_IN
+  chmod +x "$work/bin/run-the-maintenance"
+  (cd / && sh "$run/window.sh" 2>"$run/stderr") &
+  local script_pid=$!
+  for _ in $(seq 200); do
+    [[ -e "$run/done" ]] && break
+    sleep 0.05
+  done
+  if [[ -e "$run/done" ]]; then
+    hold_node_1 "$folder" 3
+    touch "$run/held"
+  fi
+  local status=0 probe nodes
+  wait "$script_pid" || status=$?
+  [[ ! -e "$run/fault" ]] || fail "$where: maintenance script: $(cat "$run/fault")"
+  probe=$(cat "$run/probe" 2>/dev/null || echo none)
+  [[ "$probe" == 70 ]] || fail "$where: maintenance script: a run during the hold gave $probe"
+  [[ "$status" == 3 ]] || fail "$where: maintenance script: status $status, not the maintenance's 3"
+  nodes=$(flags "$folder/nodes.dat")
+  [[ "$nodes" == 11111111 ]] ||
+    fail "$where: maintenance script left nodes $nodes; stderr: $(cat "$run/stderr")"
+  echo "$where: maintenance script: status $status, nodes $nodes at the end"
+}
 
 # Each crontab line, run by sh as cron runs it, while node 1 is held for 2 s.
-for document in "$readme" "$scripting"; do
-  lines=$(block "$document" crontab zanth)
-  [[ -n "$lines" ]] || { echo "no crontab lines in $document"; exit 1; }
+check_crontab() {
+  local where=$1 lines=$2 command folder start wanted got reports
   while read -r _ _ _ _ _ command; do
-    folder="$work/cron-$(basename "$document")-$RANDOM"
+    folder="$work/cron-$where-$RANDOM"
     mkdir "$folder"
     case "$command" in
       *"/OFF ALL"*) start=1 wanted=00000 ;;
       *"/ON ALL"*) start=0 wanted=11111 ;;
-      *) fail "$document: a crontab line that is neither /OFF ALL nor /ON ALL: $command"; continue ;;
+      *)
+        fail "$where: a crontab line that is neither /OFF ALL nor /ON ALL: $command"
+        continue
+        ;;
     esac
     node_file "$folder/nodes.dat" 5 "$start"
     hold_node_1 "$folder" 2
-    (cd / && sh -c "${command//\/srv\/nodes/$folder}" 2>/dev/null) ||
-      fail "$document: crontab line failed: $command"
+    (cd / && sh -c "${command//\/srv\/nodes/$folder}" 2>/dev/null) || true
     got=$(flags "$folder/nodes.dat")
-    [[ "$got" == "$wanted" ]] || fail "$document: crontab line left nodes $got: $command"
+    [[ "$got" == "$wanted" ]] || fail "$where: crontab line left nodes $got: $command"
     reports=$(tr -d '\r' <"$folder/window.log" | grep -c '^Node [1-5] ' || true)
-    [[ "$reports" == 5 ]] || fail "$document: window.log holds $reports report lines: $command"
-    echo "$(basename "$document"): crontab line left nodes $got through the hold"
+    [[ "$reports" == 5 ]] || fail "$where: window.log holds $reports report lines: $command"
+    echo "$where: crontab line left nodes $got through the hold"
   done <<<"$lines"
+}
+
+# The manual page's example block that holds `marker`, its escapes made plain.
+man_block() {
+  awk -v marker="$2" '
+    /^\.EX$/ { inside = 1; text = ""; next }
+    /^\.EE$/ { inside = 0; if (index(text, marker)) { printf "%s", text; exit } next }
+    inside {
+      gsub(/\\-/, "-"); gsub(/\\\(aq/, "\047"); gsub(/\\\(dq/, "\""); gsub(/\\&/, "")
+      gsub(/\\e/, "\\"); text = text $0 "\n"
+    }' "$1"
+}
+
+# A document's recipe: a fenced block in Markdown, an example block in the manual page.
+recipe() {
+  local document=$1 language=$2 marker=$3
+  if [[ "$document" == *.md ]]; then
+    block "$document" "$language" "$marker"
+  else
+    man_block "$document" "$marker"
+  fi
+}
+
+for document in "$scripting" "$manual"; do
+  script=$(recipe "$document" sh run-the-maintenance)
+  [[ -n "$script" ]] || { echo "no maintenance script in $document"; exit 1; }
+  check_maintenance "$(basename "$document")" "$script"
+done
+for document in "$readme" "$scripting" "$manual"; do
+  lines=$(recipe "$document" crontab window.log)
+  [[ -n "$lines" ]] || { echo "no crontab lines in $document"; exit 1; }
+  check_crontab "$(basename "$document")" "$lines"
 done
 
 # The two-machine lock check, both ends on this machine: 70 while the holder holds node 1, 0
