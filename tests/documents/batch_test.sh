@@ -42,7 +42,11 @@ sessions() {
     inside && !/^    / { inside = 0; pending = 0 }
     !inside && /^    C:\\BBS> / { inside = 1; pending = 0; line = substr($0, 5); print "S " NR }
     !inside { next }
-    sub(/^C:\\BBS> /, "", line) { gsub(/C:\\Tools\\zanth\\zanth\.exe/, "zanth.exe", line); print "C " line; next }
+    sub(/^C:\\BBS> /, "", line) {
+      gsub(/C:\\Tools\\zanth\\zanth\.exe/, "zanth.exe", line)
+      print "C " line
+      next
+    }
     { print "O " line }' "$1"
 }
 
@@ -175,5 +179,6 @@ after=$(cmd "$folder" zanth.exe /LIST | grep -c 'Availible$' || true)
 if ((window_failures > 0)); then
   exit 1
 fi
-echo "window.bat: every node down during the maintenance, up after the hold, $(tr -d '\r' <"$work/window.out")"
+echo "window.bat: every node down during the maintenance, up after the hold," \
+  "$(tr -d '\r' <"$work/window.out")"
 ((failures == 0))

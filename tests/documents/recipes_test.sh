@@ -87,7 +87,8 @@ check_maintenance() {
   node_file "$folder/nodes.dat" 8 1
   printf '%s' "${script//\/srv\/nodes/$folder}" >"$run/window.sh"
   # The stand-in finds the nodes down, lets the test take the hold, and meets it itself.
-  cat >"$work/bin/run-the-maintenance" <<STAND_IN
+  mkdir "$run/bin"
+  cat >"$run/bin/run-the-maintenance" <<STAND_IN
 #!/bin/sh
 node4=\$(perl -e 'local \$/; print ord substr(<STDIN>, 317 * 3, 1)' < nodes.dat)
 [ "\$node4" = 0 ] || echo "node 4 is up during the maintenance" >> "$run/fault"
@@ -97,8 +98,8 @@ zanth /ON 1 > /dev/null 2>&1
 echo \$? > "$run/probe"
 exit 3
 STAND_IN
-  chmod +x "$work/bin/run-the-maintenance"
-  (cd / && sh "$run/window.sh" 2>"$run/stderr") &
+  chmod +x "$run/bin/run-the-maintenance"
+  (cd / && PATH="$run/bin:$PATH" sh "$run/window.sh" 2>"$run/stderr") &
   local script_pid=$!
   for _ in $(seq 200); do
     [[ -e "$run/done" ]] && break
@@ -166,67 +167,88 @@ recipe() {
   fi
 }
 
-for document in "$scripting" "$manual"; do
-  script=$(recipe "$document" sh run-the-maintenance)
-  [[ -n "$script" ]] || { echo "no maintenance script in $document"; exit 1; }
-  check_maintenance "$(basename "$document")" "$script"
-done
-for document in "$readme" "$scripting" "$manual"; do
-  lines=$(recipe "$document" crontab window.log)
-  [[ -n "$lines" ]] || { echo "no crontab lines in $document"; exit 1; }
-  check_crontab "$(basename "$document")" "$lines"
-done
-
 # The two-machine lock check, both ends on this machine: 70 while the holder holds node 1, 0
 # once it has let go.
-check=$(block "$sharing" sh 'echo "status $?"')
-[[ -n "$check" ]] || { echo "no lock check command in $sharing"; exit 1; }
-folder="$work/lock-check"
-mkdir "$folder"
-node_file "$folder/nodes.dat" 3 0
-hold_node_1 "$folder" 2
-held=$(cd "$folder" && bash -c "$check" 2>/dev/null)
-[[ "$held" == "status 70" ]] || fail "lock check during the hold wrote: $held"
-wait "${holder_pids[-1]}" || true
-free=$(cd "$folder" && bash -c "$check" 2>/dev/null)
-[[ "$free" == "status 0" ]] || fail "lock check after the hold wrote: $free"
-echo "lock check: \"$held\" during the hold, \"$free\" after it"
+check_lock_recipe() {
+  local check folder held free
+  check=$(block "$sharing" sh 'echo "status $?"')
+  [[ -n "$check" ]] || { echo "no lock check command in $sharing"; exit 1; }
+  folder="$work/lock-check"
+  mkdir "$folder"
+  node_file "$folder/nodes.dat" 3 0
+  hold_node_1 "$folder" 2
+  held=$(cd "$folder" && bash -c "$check" 2>/dev/null)
+  [[ "$held" == "status 70" ]] || fail "lock check during the hold wrote: $held"
+  wait "${holder_pids[-1]}" || true
+  free=$(cd "$folder" && bash -c "$check" 2>/dev/null)
+  [[ "$free" == "status 0" ]] || fail "lock check after the hold wrote: $free"
+  echo "lock check: \"$held\" during the hold, \"$free\" after it"
+}
 
 # The timeout recipe's promise, where a timeout lands in the middle of a change: /OFF ALL of
 # 32767 records under timeouts of 1 to 12 ms, about the time of the change. With
 # --preserve-status every run that gives 0 made the whole change and every other left the file as
 # it was. The same timeouts without it must show the fault the recipe avoids (124 for a change
 # that was made), or they never landed inside a change.
-recipe=$(grep -o 'timeout --preserve-status [^`]*' "$scripting" | head -1)
-[[ "$recipe" == "timeout --preserve-status 5 zanth 3 || zanth 3" ]] ||
-  fail "the timeout recipe is not the one checked here: $recipe"
-folder="$work/timeout"
-mkdir "$folder"
-node_file "$folder/all-on" 32767 1
-zeros=$(printf '0%.0s' $(seq 32767))
-made=0 unchanged=0 hidden=0
-for run in $(seq 80); do
-  duration=0.$(printf '%03d' $((run / 2 % 12 + 1)))
-  cp "$folder/all-on" "$folder/nodes.dat"
-  status=0
-  if ((run % 2 == 0)); then
-    (cd "$folder" && timeout "$duration" zanth /OFF ALL >/dev/null 2>&1) || status=$?
-    if [[ "$status" == 124 && "$(flags "$folder/nodes.dat")" == "$zeros" ]]; then
-      hidden=$((hidden + 1))
+check_timeout_recipe() {
+  local recipe folder zeros made unchanged hidden run duration status
+  recipe=$(grep -o 'timeout --preserve-status [^`]*' "$scripting" | head -1)
+  [[ "$recipe" == "timeout --preserve-status 5 zanth 3 || zanth 3" ]] ||
+    fail "the timeout recipe is not the one checked here: $recipe"
+  folder="$work/timeout"
+  mkdir "$folder"
+  node_file "$folder/all-on" 32767 1
+  zeros=$(printf '0%.0s' $(seq 32767))
+  made=0 unchanged=0 hidden=0
+  for run in $(seq 80); do
+    duration=0.$(printf '%03d' $((run / 2 % 12 + 1)))
+    cp "$folder/all-on" "$folder/nodes.dat"
+    status=0
+    if ((run % 2 == 0)); then
+      (cd "$folder" && timeout "$duration" zanth /OFF ALL >/dev/null 2>&1) || status=$?
+      if [[ "$status" == 124 && "$(flags "$folder/nodes.dat")" == "$zeros" ]]; then
+        hidden=$((hidden + 1))
+      fi
+      continue
     fi
-    continue
-  fi
-  (cd "$folder" && timeout --preserve-status "$duration" zanth /OFF ALL >/dev/null 2>&1) ||
-    status=$?
-  if [[ "$status" == 0 && "$(flags "$folder/nodes.dat")" == "$zeros" ]]; then
-    made=$((made + 1))
-  elif [[ "$status" != 0 ]] && cmp -s "$folder/all-on" "$folder/nodes.dat"; then
-    unchanged=$((unchanged + 1))
-  else
-    fail "timeout --preserve-status $duration: status $status with the file neither changed whole nor as it was"
-  fi
-done
-((hidden > 0)) || fail "no timeout landed in the middle of a change; the check proved nothing"
-echo "timeout --preserve-status: $made runs gave 0 with the change made, $unchanged a signal's status with nothing changed; without it $hidden of 40 gave 124 with the change made"
+    (cd "$folder" && timeout --preserve-status "$duration" zanth /OFF ALL >/dev/null 2>&1) ||
+      status=$?
+    if [[ "$status" == 0 && "$(flags "$folder/nodes.dat")" == "$zeros" ]]; then
+      made=$((made + 1))
+    elif [[ "$status" != 0 ]] && cmp -s "$folder/all-on" "$folder/nodes.dat"; then
+      unchanged=$((unchanged + 1))
+    else
+      fail "timeout --preserve-status $duration: status $status," \
+        "the file neither changed whole nor as it was"
+    fi
+  done
+  ((hidden > 0)) || fail "no timeout landed in the middle of a change; the check proved nothing"
+  echo "timeout --preserve-status: $made runs gave 0 with the change made, $unchanged a signal's" \
+    "status with nothing changed; without it $hidden of 40 gave 124 with the change made"
 
-((failures == 0))
+}
+
+# The checks spend their time waiting for holds and pauses, so they run side by side, each in a
+# subshell whose status says whether it failed.
+checks=()
+start_check() {
+  ("$@"; ((failures == 0))) &
+  checks+=($!)
+}
+for document in "$scripting" "$manual"; do
+  script=$(recipe "$document" sh run-the-maintenance)
+  [[ -n "$script" ]] || { echo "no maintenance script in $document"; exit 1; }
+  start_check check_maintenance "$(basename "$document")" "$script"
+done
+for document in "$readme" "$scripting" "$manual"; do
+  lines=$(recipe "$document" crontab window.log)
+  [[ -n "$lines" ]] || { echo "no crontab lines in $document"; exit 1; }
+  start_check check_crontab "$(basename "$document")" "$lines"
+done
+start_check check_lock_recipe
+start_check check_timeout_recipe
+failed=0
+for pid in "${checks[@]}"; do
+  wait "$pid" || failed=$((failed + 1))
+done
+((failed == 0))

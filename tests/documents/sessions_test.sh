@@ -25,7 +25,11 @@ sessions() {
       awk -v name="$document" '
         /^ *```/ {
           if (inside) { inside = 0; next }
-          if ($0 ~ /^ *```console$/) { inside = 1; indent = index($0, "`") - 1; print "S " name ":" NR }
+          if ($0 ~ /^ *```console$/) {
+            inside = 1
+            indent = index($0, "`") - 1
+            print "S " name ":" NR
+          }
           next
         }
         inside { $0 = substr($0, indent + 1) }
