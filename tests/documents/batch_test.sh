@@ -80,7 +80,7 @@ run_session() {
 }
 
 declare -A batch_files
-where= script= expected= typing=
+where='' script='' expected='' typing=''
 while IFS= read -r line; do
   kind=${line%% *}
   text=${line#? }
@@ -88,7 +88,7 @@ while IFS= read -r line; do
   case "$kind" in
     S)
       [[ -z "$where" ]] || run_session "$where" "$script" "$expected"
-      where=$text script=$'@echo off\r\n' expected= typing=
+      where=$text script=$'@echo off\r\n' expected='' typing=''
       batch_files=()
       ;;
     C)
