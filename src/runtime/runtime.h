@@ -57,7 +57,7 @@ enum class Site : std::uint8_t {
   SyncRecord,
   CloseAtEnd,
   OutOfMemory,       ///< memory, wherever it runs out
-  RestoreRecord,     ///< putting back the bytes a failed change had written
+  PutBackRecord,     ///< putting back the bytes a failed change had written
   CloseCreatedFile,  ///< the close of the empty node file just created
   ReserveRecords,    ///< setting aside the disk space of the records about to be written
   WriteOutput,       ///< standard output, where a listing's bytes are lost
@@ -98,7 +98,7 @@ inline constexpr std::array<SiteAddress, kSiteCount> kSiteAddresses = {{
     {Site::SyncRecord, 0x0207},
     {Site::CloseAtEnd, 0x0231},
     {Site::OutOfMemory, 0x0246},
-    {Site::RestoreRecord, 0x025B},
+    {Site::PutBackRecord, 0x025B},
     {Site::CloseCreatedFile, 0x0270},
     {Site::ReserveRecords, 0x0285},
     {Site::WriteOutput, 0x029A},

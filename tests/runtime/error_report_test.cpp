@@ -75,7 +75,7 @@ TEST(ErrorReport, EveryCallSiteReportsItsOwnFixedAddress) {
       {Site::SyncRecord, "15A3:0207"},
       {Site::CloseAtEnd, "15A3:0231"},
       {Site::OutOfMemory, "15A3:0246"},
-      {Site::RestoreRecord, "15A3:025B"},
+      {Site::PutBackRecord, "15A3:025B"},
       {Site::CloseCreatedFile, "15A3:0270"},
       {Site::ReserveRecords, "15A3:0285"},
       {Site::WriteOutput, "15A3:029A"},
