@@ -2,9 +2,9 @@
 # One node file shared by several machines, for real: a GlusterFS volume replicated on three
 # servers, each a glusterd and its brick in a network namespace of its own, and FUSE clients of
 # it in namespaces of their own, standing for the machines, all joined by a bridge in one more
-# namespace. The volume has performance.quick-read and performance.stat-prefetch off, as the
-# README asks of a volume that holds node files, and network.ping-timeout short enough to bound
-# a stall. Clients are mounted by their fstab lines.
+# namespace. The volume has performance.quick-read and performance.stat-prefetch off, as
+# docs/sharing.md asks of a volume that holds node files, and network.ping-timeout short enough
+# to bound a stall. Clients are mounted by their fstab lines.
 #
 # On two default clients, and on two with direct I/O and no attribute or entry cache:
 #   - toggles and /ON /OFF from both clients at once, while a cooperating program on each adds
