@@ -35,6 +35,7 @@ class Reservation {
   void reserve_changing(std::int64_t offset, std::int64_t end);
   void refuse_unless_room_to_copy(std::span<const Transfer> first_writes, const Unread& unread);
   void reserve_without_blocks(std::int64_t offset, std::int64_t end);
+  void unshare_blocks(std::int64_t offset, std::int64_t end);
   // Whether the file system has been asked for space, which moves the file's modification time
   // even when it refuses.
   bool asked() const { return asked_; }
@@ -189,6 +190,24 @@ void Reservation::refuse_unless_room_to_copy(std::span<const Transfer> first_wri
                                         change_.disk.free_bytes));
 }
 
+// Gives the file its own blocks where those from `offset` to `end` are shared, on a disk that
+// otherwise overwrites in place. The file system finds the room for the copies itself, where
+// counting them against the free space it tells falls short: a full XFS told of 4 free blocks
+// that it would not give, and a write over a shared block needs some for its mapping too.
+void Reservation::unshare_blocks(std::int64_t offset, std::int64_t end) {
+  for (const WrittenExtent& extent : written_) {
+    const std::int64_t from = std::max(extent.offset, offset);
+    const std::int64_t to = std::min(extent.end, end);
+    if (!extent.shared || from >= to)
+      continue;
+    asked_ = true;
+    SystemResult unshared = file_.system.unshare(file_.handle, from, to - from);
+    if (unshared.failed())
+      file_.fail_unless_going_on(verdict(Site::ReserveRecords, unshared.refusal), unshared,
+                                 node_at(from));
+  }
+}
+
 // Reserves the bytes from `offset` to `end` that have no blocks yet, each part on its own, so
 // that a refusal names the node where such bytes begin.
 void Reservation::reserve_without_blocks(std::int64_t offset, std::int64_t end) {
@@ -256,12 +275,17 @@ std::optional<ModifiedTime> make_room(OpenFile& file, std::span<const Transfer> 
   try {
     reservation.map_written(first_writes, unread);
     reservation.refuse_unless_room_to_copy(first_writes, unread);
+    const bool in_place = change.disk.overwrite == Overwrite::InPlace;
     for (const Transfer& transfer : first_writes) {
+      if (in_place)
+        reservation.unshare_blocks(transfer.offset, transfer.end());
       if (!reservation.written(transfer.offset, transfer.end()) &&
           !reservation.reserve(transfer.offset, transfer.end()))
         reservation.reserve_without_blocks(transfer.offset, transfer.end());
     }
     unread.for_each([&](std::int64_t offset, std::int64_t end) {
+      if (in_place)
+        reservation.unshare_blocks(offset, end);
       if (!reservation.written(offset, end) && !reservation.reserve(offset, end))
         reservation.reserve_changing(offset, end);
     });

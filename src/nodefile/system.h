@@ -109,6 +109,9 @@ class System {
   /// Sets aside the disk blocks for `length` bytes at `offset` without changing the file's
   /// length, so that writing them later cannot fail for want of space.
   virtual SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) = 0;
+  /// Gives the file blocks of its own for `length` bytes at `offset` where it shares them with
+  /// another file, copying their bytes, so that writing them later needs no new blocks.
+  virtual SystemResult unshare(int handle, std::int64_t offset, std::int64_t length) = 0;
   /// Where the first bytes of `kind` begin at or after `offset`, which lies before the end of
   /// the file; the end of the file begins a hole, and the file's length stands for no data after
   /// `offset`. A file system that cannot tell reports everything before the end as data.

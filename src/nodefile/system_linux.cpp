@@ -316,6 +316,12 @@ class LinuxSystem final : public System {
         [&] { return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, offset, length); }));
   }
 
+  SystemResult unshare(int handle, std::int64_t offset, std::int64_t length) override {
+    return result_of(retry_interrupted([&] {
+      return ::fallocate(handle, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, offset, length);
+    }));
+  }
+
   SystemResult next_extent(int handle, Extent kind, std::int64_t offset) override {
     const int whence = kind == Extent::Data ? SEEK_DATA : SEEK_HOLE;
     SystemResult found =

@@ -201,6 +201,11 @@ class WindowsSystem final : public System {
     return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
   }
 
+  // No Windows file system shares a file's blocks with another's.
+  SystemResult unshare(int, std::int64_t, std::int64_t) override {
+    return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+  }
+
   // Nothing is reserved here (above), so the holes a reservation would fill are not sought.
   SystemResult next_extent(int, Extent, std::int64_t) override {
     return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};

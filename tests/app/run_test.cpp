@@ -112,6 +112,7 @@ class ThrowingClose final : public nodefile::System {
   }
   nodefile::SystemResult truncate(int, std::int64_t) override { return {}; }
   nodefile::SystemResult reserve(int, std::int64_t, std::int64_t) override { return {}; }
+  nodefile::SystemResult unshare(int, std::int64_t, std::int64_t) override { return {}; }
   nodefile::SystemResult next_extent(int, nodefile::Extent, std::int64_t) override { return {0}; }
   nodefile::SystemResult written_extents(int, std::int64_t, std::int64_t,
                                          std::vector<nodefile::WrittenExtent>&) override {

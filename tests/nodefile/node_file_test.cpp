@@ -446,37 +446,60 @@ struct SharedBlocksCase {
   std::vector<testing::ByteRange> shared;
   std::vector<NodeRange> nodes;  // toggled
   std::int64_t free_bytes;
+  bool room_to_unshare;
+  std::vector<testing::ByteRange> unshared;  // asked for, in order
   std::string_view refusal;  // what failed, after "node "; empty: the change is made
 };
 
 // A disk that overwrites in place writes anew only the blocks the file shares with another file
 // (a reflinked copy): a change is refused before anything is written unless the free space holds
-// those blocks once, and needs no room for blocks the file has alone.
+// those blocks once and the file system gives the file its own copies of them, and needs no room
+// for blocks the file has alone.
 TEST(NodeFile, SharedBlocksNeedRoomForTheirCopies) {
   const SharedBlocksCase cases[] = {
-      {"nothing shared, no room", {}, {{2, 2}}, 0, ""},
-      {"the record's block shared", {{0, 4096}}, {{2, 2}}, 4096, ""},
+      {"nothing shared, no room", {}, {{2, 2}}, 0, false, {}, ""},
+      {"another block shared, no room", {{4096, 4096}}, {{2, 2}}, 0, false, {}, ""},
+      {"the record's block shared", {{0, 4096}}, {{2, 2}}, 4096, true, {{317, 317}}, ""},
       {"the record's block shared, no room",
        {{0, 4096}},
        {{2, 2}},
        4095,
+       true,
+       {},
        "2 (4 KiB for a copy-on-write change, 3 KiB free)"},
-      {"another block shared, no room", {{4096, 4096}}, {{2, 2}}, 0, ""},
-      // Node 13's record lies across a block boundary, both of its blocks shared.
-      {"a record across two shared blocks", {{0, 8192}}, {{13, 13}}, 2 * 4096, ""},
+      {"the record's block shared, room told but not given",
+       {{0, 4096}},
+       {{2, 2}},
+       4096,
+       false,
+       {{317, 317}},
+       "2"},
+      // Node 13's record lies across a block boundary, its second block alone shared.
+      {"a record across a shared block", {{4096, 4096}}, {{13, 13}}, 4096, true, {{4096, 25}}, ""},
       {"a record across two shared blocks, room for one",
        {{0, 8192}},
        {{13, 13}},
        4096,
+       true,
+       {},
        "13 (8 KiB for a copy-on-write change, 4 KiB free)"},
+      {"the rest of the file shared, room for it",
+       {{4096, 20 * kRecord - 4096}},
+       {{1, 20}},
+       2 * 4096,
+       true,
+       {{4096, 20 * kRecord - 4096}},
+       ""},
   };
   for (const SharedBlocksCase& test_case : cases) {
     FakeSystem system;
     system.file = patterned(20 * kRecord);
     system.shared = test_case.shared;
+    system.no_room_to_unshare = !test_case.room_to_unshare;
     system.disk = {Overwrite::InPlace, 4096, test_case.free_bytes};
     const std::string before = system.file;
     Result result = change(system, test_case.nodes);
+    EXPECT_EQ(system.unshared, test_case.unshared) << test_case.name;
     if (test_case.refusal.empty()) {
       EXPECT_EQ(result.number, 0) << test_case.name;
       EXPECT_EQ(system.calls(Call::Reserve), 0u) << test_case.name;

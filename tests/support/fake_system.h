@@ -34,6 +34,7 @@ enum class Call {
   Lock,
   Read,
   Reserve,
+  Unshare,
   Write,
   Truncate,
   Extent,
@@ -80,6 +81,9 @@ class FakeSystem final : public nodefile::System {
   // system kept them, although it took none.
   bool refused_writes_stay_cached = false;
   std::vector<ByteRange> reservations;
+  std::vector<ByteRange> unshared;  // what was asked, in order
+  // Every unsharing is refused for want of space, as XFS refuses one on a full disk.
+  bool no_room_to_unshare = false;
   std::function<void(Call)> before_call;
   Storage storage = Storage::Local;  // told with `disk`, where the file is kept
   std::optional<std::string> stale_cache;
@@ -144,6 +148,15 @@ class FakeSystem final : public nodefile::System {
     if (Refusal refused = refusal(Call::Reserve, handle); refused != Refusal::None)
       return fail(refused);
     return fail(disk_full ? Refusal::DiskFull : Refusal::None);
+  }
+  SystemResult unshare(int handle, std::int64_t offset, std::int64_t length) override {
+    unshared.emplace_back(offset, length);
+    ++modified.seconds;
+    if (Refusal refused = refusal(Call::Unshare, handle); refused != Refusal::None)
+      return fail(refused);
+    if (no_room_to_unshare)
+      return fail(Refusal::DiskFull);
+    return {};
   }
   // The file's bytes outside the holes are written, and so is the rest of its last block where
   // that block's last byte of the file is.
