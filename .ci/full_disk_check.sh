@@ -353,6 +353,12 @@ perl "$change" make dense "$work/overlay.lower/dense/nodes.dat"
 cp "$work/overlay.lower/dense/nodes.dat" "$work/lower-before"
 fill_to_last_block "$work/overlay.upper"
 remount overlay
+# A listing opens the file for reading only, which copies nothing up.
+problems=""
+listed=$(cd "$work/overlay/dense" && "$zanth" /LIST 3 2>&1 | tr -d '\r' | tail -n 1) ||
+  problems="/LIST 3 failed: $listed"
+[[ -n $problems || $listed == "Node 3 Availible" ]] || problems="/LIST 3 says \"$listed\""
+judge "overlay dense /LIST 3 (upper layer full)" "$problems"
 run_steps overlay "$work/overlay.upper/filler" \
   "full    dense  3         61@open" \
   "full    dense  /OFF ALL  61@open" \
