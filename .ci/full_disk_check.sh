@@ -6,9 +6,10 @@
 # is judged after a remount, so that only what reached the disk counts: a run that exits 0 has
 # made its whole change, one that exits non-zero has left the file byte for byte as it was, and
 # each exits as the table below expects (the reservation refuses up front only what needs new
-# blocks; a copy-on-write disk refuses a change its free space cannot hold twice over).
-# Then the disks whose room the free space statfs tells misjudges, each from its last free block
-# on in the same steps: XFS with a reflinked copy of the node file (its shared blocks are copied
+# blocks; a copy-on-write disk refuses a change its free space cannot hold twice over); and on
+# ext4, 100 toggles of a written record make no journal commits of their own. Then the disks
+# whose room the free space statfs tells misjudges, each from its last free block on in the
+# same steps: XFS with a reflinked copy of the node file (its shared blocks are copied
 # on the first write), a nodatacow btrfs file (overwritten in place) and one with a reflinked
 # copy, a btrfs subvolume whose quota group is at its limit (statfs tells the disk's free space,
 # not the group's), and an overlay whose upper layer has no room for the copy an open for writing
@@ -279,6 +280,21 @@ for disk_type in ext4:128M xfs:300M btrfs:256M; do
   done
 done
 echo "--- ext4, XFS and btrfs took $((SECONDS - started)) s"
+
+# ext4: a toggle of a written record asks for no space, so it starts no journal transaction of
+# its own; a reservation over the record's blocks made one commit a toggle. The journal commits
+# by itself every 5 s, which 100 toggles may meet once.
+journal_info=$(echo /proc/fs/jbd2/"$(basename "${device_of[ext4]}")"-*/info)
+commits() { read -r count _ <"$journal_info" && echo "$count"; }
+sync
+before_toggles=$(commits)
+for _ in {1..100}; do
+  (cd "$work/ext4/dense-b" && "$zanth" 3 >/dev/null 2>&1 </dev/null)
+done
+made=$(($(commits) - before_toggles))
+problems=""
+((made <= 5)) || problems="$made journal commits"
+judge "ext4 dense-b: 100 toggles of a written record, $made journal commits" "$problems"
 
 # XFS, a reflinked copy beside the node file: every block of the node file is shared, so that a
 # change needs new blocks for the copies, as on a copy-on-write disk, and is refused before its
