@@ -778,7 +778,8 @@ TEST(NodeFile, ReadRefusedByALockIsTriedAgainForASecond) {
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.number(), test_case.number) << test_case.name;
       EXPECT_EQ(error.site(), Site::ReadRecord) << test_case.name;
-      EXPECT_EQ(error.detail().what_failed(), "nodes.dat: node 4 is locked by another process")
+      EXPECT_EQ(error.detail().what_failed(),
+                "nodes.dat: node 4 is held by another process (waited 1 s); try again later")
           << test_case.name;
     }
     EXPECT_EQ(system.clock, test_case.waited) << test_case.name;

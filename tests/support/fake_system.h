@@ -80,6 +80,7 @@ class FakeSystem final : public nodefile::System {
   std::vector<ByteRange> forgotten;
   std::size_t replaced_checks = 0;  // this many identity checks find the name replaced
   nodefile::LockHolder holder;      // what the lock that refuses a range says of itself
+  std::string folder = "/srv/bbs";  // the current folder's absolute path
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
@@ -220,6 +221,7 @@ class FakeSystem final : public nodefile::System {
     return exists ? std::vector<std::string>{".", "..", "nodes.dat"}
                   : std::vector<std::string>{".", ".."};
   }
+  std::string current_folder() override { return folder; }
   std::int64_t now_milliseconds() override { return clock; }
   void pause_milliseconds(int milliseconds) override { clock += milliseconds; }
 

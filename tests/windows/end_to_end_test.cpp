@@ -202,16 +202,16 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   const WindowsRun refused = run_zanth_exe(folder.path(), L" 3");
   EXPECT_EQ(refused.output, after_banner(report("Permission denied", "019E")));
   EXPECT_EQ(refused.errors,
-            "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
-            "70)\n");
+            "zanth: nodes.dat: node 3 is held by another process (waited 1 s); try again later "
+            "(error 70)\n");
   EXPECT_EQ(refused.exit_code, 70u);
   EXPECT_GE(refused.elapsed.count(), 1000);
   EXPECT_LT(refused.elapsed.count(), 10'000);
   // A range over the locked record names that record, not the first of the range.
   const WindowsRun range = run_zanth_exe(folder.path(), L" /OFF 1-4");
   EXPECT_EQ(range.errors,
-            "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
-            "70)\n");
+            "zanth: nodes.dat: node 3 is held by another process (waited 1 s); try again later "
+            "(error 70)\n");
   EXPECT_EQ(range.exit_code, 70u);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
   // The neighbouring record is not locked.
@@ -300,8 +300,9 @@ TEST(WindowsRun, ActionWithoutANodeFileIsFileNotFound) {
     const WindowsRun run = run_zanth_exe(folder.path(), tail);
     const std::string name(tail.begin(), tail.end());
     EXPECT_EQ(run.output, after_banner(report("File not found", "0135"))) << name;
-    EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
-                              runtime::system_reason(ERROR_FILE_NOT_FOUND) + " (error 53)\n")
+    EXPECT_EQ(run.errors, "zanth: nodes.dat: not found in " + folder.path().string() +
+                              ", the current folder (set ZANTH_NODE_FILE to use another file) "
+                              "(error 53)\n")
         << name;
     EXPECT_EQ(run.exit_code, 53u) << name;
     EXPECT_FALSE(folder.exists("nodes.dat")) << name;
