@@ -64,6 +64,7 @@ class FakeSystem final : public nodefile::System {
   Refusal refusal_past_budget = Refusal::DiskFull;  // None: accept nothing more, no refusal
   std::size_t length_after_lock = SIZE_MAX;         // another process shortens the file
   std::int64_t clock = 0;
+  std::size_t clock_reads = 0;
   std::vector<std::int64_t> write_offsets;
   std::vector<ByteRange> holes;  // the file's bytes that hold no disk blocks, in order
   FileSystemFacts disk{Overwrite::InPlace, 4096, INT64_MAX};
@@ -222,7 +223,10 @@ class FakeSystem final : public nodefile::System {
                   : std::vector<std::string>{".", ".."};
   }
   std::string current_folder() override { return folder; }
-  std::int64_t now_milliseconds() override { return clock; }
+  std::int64_t now_milliseconds() override {
+    ++clock_reads;
+    return clock;
+  }
   void pause_milliseconds(int milliseconds) override { clock += milliseconds; }
 
   bool handles_left() const { return !handles_.empty(); }
