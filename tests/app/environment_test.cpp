@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/node_file_bytes.h"
+#include "support/pty_process.h"
 #include "support/record_lock.h"
 #include "support/zanth_process.h"
 
@@ -66,6 +67,18 @@ TEST(CallerSettings, LockWaitThatIsNotSecondsFromZeroToAnHourIsAUsageError) {
       }
     }
   }
+}
+
+// On a terminal, where a run-time error's report takes the place of its line, the refusal still
+// has its line: nothing else tells of it.
+TEST(CallerSettings, LockWaitRefusedOnATerminalIsSaidThere) {
+  TempDir folder;
+  testing::PtyOptions options;
+  options.environment = {"ZANTH_LOCK_WAIT=2h"};
+  testing::PtyProcess process(folder.path(), {"/LIST"}, options);
+  EXPECT_EQ(process.read_to_end(),
+            "zanth: ZANTH_LOCK_WAIT: \"2h\" is not a number of seconds from 0 to 3600\n");
+  EXPECT_EQ(process.wait(), 2);
 }
 
 // The screens and the empty command text never read the environment: they stay byte for byte
