@@ -94,7 +94,7 @@ double text_to_number(std::string_view text, runtime::Site site);
 std::int16_t integer_conversion(double value, runtime::Site site);
 
 /// The longest lock patience a caller may ask for: 3600 s.
-inline constexpr std::int64_t kLongestLockWaitMilliseconds = 3600 * 1000;
+inline constexpr std::int64_t kLongestLockWaitMilliseconds = std::int64_t{3600} * 1000;
 
 /// The lock patience that the text of ZANTH_LOCK_WAIT asks for, in milliseconds: digits with an
 /// optional decimal fraction ("0", "2", "0.25", "10.5"), seconds from 0 to 3600, rounded to the
