@@ -75,8 +75,7 @@ check_refused() {
   [[ $status -eq 70 ]] || fail "$who: exit status $status instead of 70"
   [[ $output == "$refused" ]] || fail "$who: output $(printf %q "$output")"
   local line
-  # zanth.exe ends its line in CR LF.
-  line=$(tr -d '\r' <errors)
+  line=$(<errors)
   if [[ $who == "Linux zanth" ]]; then
     [[ $line =~ $locked_by_process ]] || fail "$who: standard error $(printf %q "$line")"
     [[ $(cat "/proc/${BASH_REMATCH[1]}/comm" 2>/dev/null) == wineserver* ]] ||
