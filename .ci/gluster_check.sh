@@ -665,9 +665,10 @@ faults_during_runs() {
   shared_runs c "$all" list-all /LIST & runners+=($!)
   # The cooperating program, on the two clients that no fault cuts off, 5 ms between rounds.
   # Each record it adds to is one that only one client's program adds to: where both added to
-  # node 4 as well, one addition of about 300 to it was missing in 4 of 9 runs under faults,
-  # also in runs whose only faults were on the third client, and in none of 4 without faults.
-  # The cause is not found; ZANTH_GLUSTER_SHARED_ADDER=1 makes that case again, judged alike.
+  # node 4 as well, one addition of 200 to 600 to it was missing in 7 of 18 runs under faults
+  # (also in runs whose only faults were on the third client, and in 1 of 4 where no zanth run
+  # changed that record), and in neither of 2 runs without faults. The cause is not found;
+  # ZANTH_GLUSTER_SHARED_ADDER=1 makes that case again, judged alike.
   local added_by_b=1,5
   [[ -n "${ZANTH_GLUSTER_SHARED_ADDER:-}" ]] && added_by_b=1,4,5
   (cd "$work/a/$main" && exec "$peer" add 2,4 1000000 "$work/stop" 5) > "$work/add-a" 2>&1 &
