@@ -105,6 +105,7 @@ void OpenFile::open_with(Access first, Missing when_missing) {
     SystemResult opened = system.open(name, access, Disposition::Existing);
     if (!opened.failed()) {
       handle = static_cast<int>(opened.value);
+      identity = opened.identity;
       writable = access != Access::ReadOnly;
       return;
     }

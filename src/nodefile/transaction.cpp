@@ -37,10 +37,13 @@ struct Workspace {
   }
 };
 
-// A network file system's client answers the plain length from what it cached, for up to a
-// second on GlusterFS: a node that another machine cut off meanwhile would be written past the
-// end. A shared file's length is asked of the file system.
-std::int64_t length_under_lock(OpenFile& file, Storage storage) {
+// The file's length under the locks, where the check that the name names the locked file did
+// not tell it. A network file system's client answers the plain length from what it cached, for
+// up to a second on GlusterFS: a node that another machine cut off meanwhile would be written
+// past the end. A shared file's length is asked of the file system.
+std::int64_t length_under_lock(OpenFile& file, std::optional<std::int64_t> told, Storage storage) {
+  if (told)
+    return *told;
   if (storage == Storage::Local)
     return file.file_length();
   SystemResult length = file.system.stored_file_length(file.handle);
@@ -103,10 +106,10 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
     if (range.first < 1)
       raise_before_the_file(range.first);
   }
-  lock_records(file, ranges);
+  const std::optional<std::int64_t> told = lock_records(file, ranges);
 
-  // A client of a network file system may hold pages of these records, and the length, from
-  // before another machine changed them. Dropping the pages costs a read from the disk where
+  // A client of a network file system may hold pages of these records from before another
+  // machine changed them. Dropping the pages costs a read from the disk where
   // the file is local (a toggle on ext4 4 to 9% slower), so only a shared file's are dropped.
   const FileSystemFacts file_system = file_system_facts(file);
   if (file_system.storage == Storage::Shared) {
@@ -115,7 +118,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
                                       static_cast<std::int64_t>(nodes_in(range) * kRecordSize));
   }
   // Another process that honours the locks may have shortened the file meanwhile.
-  const std::int64_t length = length_under_lock(file, file_system.storage);
+  const std::int64_t length = length_under_lock(file, told, file_system.storage);
   if (std::any_of(ranges.begin(), ranges.end(),
                   [&](const NodeRange& range) { return range.last > record_count_of(length); }))
     return ChangeResult::NodeOutOfRange;

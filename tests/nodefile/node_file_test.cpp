@@ -640,6 +640,18 @@ TEST(NodeFile, SharedFileIsReadAndMeasuredFromTheFileSystemOnceLocked) {
   EXPECT_TRUE(result.out_of_range);
   EXPECT_EQ(shortened.calls(Call::Write), 0u);
   EXPECT_TRUE(SameBytes(shortened.file, patterned(2 * kRecord)));
+  // The check that the name names the locked file told the length: no second question.
+  EXPECT_EQ(shortened.calls(Call::StoredLength), 0u);
+
+  // Where that check cannot be made, the length is asked of the file system on its own.
+  FakeSystem unchecked;
+  unchecked.storage = Storage::Shared;
+  unchecked.stale_cache = patterned(3 * kRecord);
+  unchecked.file = patterned(2 * kRecord);
+  unchecked.refusals[Call::SameFile] = {Refusal::Unsupported};
+  EXPECT_TRUE(toggle(unchecked, 3).out_of_range);
+  EXPECT_EQ(unchecked.calls(Call::StoredLength), 1u);
+  EXPECT_TRUE(SameBytes(unchecked.file, patterned(2 * kRecord)));
 }
 
 // Another process renamed a new copy over the file while the run waited for its lock: the run
