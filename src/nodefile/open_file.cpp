@@ -20,7 +20,6 @@ using runtime::FailureDetail;
 using runtime::Site;
 
 constexpr std::string_view kFileName = "nodes.dat";
-constexpr std::int64_t kLargestCount = 32767;
 
 constexpr Access lower(Access access) {
   return access == Access::ReadWrite ? Access::WriteOnly : Access::ReadOnly;
@@ -188,7 +187,7 @@ std::int16_t NodeFile::record_count() {
   if (length.failed())
     file.fail_refused(Site::FileLength, length, 0);
   const std::int64_t count = record_count_of(length.value);
-  if (count > kLargestCount)
+  if (count > kLargestRecordCount)
     file.fail(verdict(Site::RecordCount, Finding::TooManyRecords), {}, 0);
   return static_cast<std::int16_t>(count);
 }
