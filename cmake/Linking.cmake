@@ -27,10 +27,21 @@ function(zanth_link_shared_libc target)
   target_link_options(${target} PRIVATE LINKER:--as-needed)
 endfunction()
 
+# How the upstream binary is linked, for it and for the yardsticks of the whole-process
+# benchmarks, which must start as it does for a ratio to show the tool's own cost: the same C
+# source took 1.2 times as long linked dynamically as linked as a static PIE.
+function(zanth_link_as_upstream target)
+  if(ZANTH_STATIC_PIE)
+    # -static-pie alone: with -static-libstdc++ beside it, g++ 12 silently links a dynamic PIE.
+    # The test below checks what the link made.
+    target_link_options(${target} PRIVATE -static-pie)
+  elseif(NOT ZANTH_SANITIZE)
+    zanth_link_shared_libc(${target})
+  endif()
+endfunction()
+
+zanth_link_as_upstream(zanth)
 if(ZANTH_STATIC_PIE)
-  # -static-pie alone: with -static-libstdc++ beside it, g++ 12 silently links a dynamic PIE. The
-  # test below checks what the link made.
-  target_link_options(zanth PRIVATE -static-pie)
   add_executable(zanth_shared_libc $<TARGET_OBJECTS:zanth_main>)
   target_link_libraries(zanth_shared_libc PRIVATE zanth_core)
   set_target_properties(zanth_shared_libc PROPERTIES OUTPUT_NAME zanth-shared-libc)
@@ -41,6 +52,4 @@ if(ZANTH_STATIC_PIE)
              COMMAND ${CMAKE_COMMAND} -DREADELF=${ZANTH_READELF} -DBINARY=$<TARGET_FILE:zanth>
                      -P ${CMAKE_SOURCE_DIR}/cmake/static_pie_check.cmake)
   endif()
-elseif(NOT ZANTH_SANITIZE)
-  zanth_link_shared_libc(zanth)
 endif()
