@@ -8,13 +8,14 @@
 #   bench/process/actions.sh            builds the release binary and measures it
 #   ZANTH=/path/to/zanth bench/process/actions.sh    measures that binary instead
 #   BUILD=/path/to/build bench/process/actions.sh    builds the yardsticks (and zanth) there
+#   BASELINE=/path/to/zanth bench/process/actions.sh    times zanth against that build as well
 #
 # Settings: ROUNDS (rounds per group, default 150), REPETITIONS (groups, default 3), WARMUP
 # (untimed rounds first, default 5), SEED (of the shuffled order; default from the clock),
 # BENCH_DIR (where the node files go; default a fresh folder on /dev/shm, so that fdatasync
 # costs next to nothing and the figures show the processes' own cost rather than the disk's).
 #
-# Each round runs the seven commands once in a shuffled order (process_timer.c). Prints each
+# Each round runs the seven commands (ten with a baseline) once in a shuffled order (process_timer.c). Prints each
 # command's median wall time, fastest run, peak memory and minor faults; the medians of the
 # per-round ratios /LIST / its yardstick (goal: at most 1.15), /OFF ALL and /ON ALL / theirs
 # (goal: at most 1.20), /OFF ALL and /ON ALL / /LIST (goal: at most 2.0), each with the lowest
@@ -65,6 +66,16 @@ rm -r "$work/check"
 
 describe_run
 
+compared=(--)
+if [[ -n "$baseline" ]]; then
+  mkdir "$work/list-baseline"
+  ln "$work/list/nodes.dat" "$work/list-baseline/nodes.dat"
+  compared=(
+    baseline_list "$work/list-baseline" "$baseline" /LIST
+    baseline_off "$work/change" "$baseline" "/OFF ALL"
+    baseline_on "$work/change" "$baseline" "/ON ALL"
+    -- list baseline_list off baseline_off on baseline_on)
+fi
 time_commands \
   list "$work/list" "$measured_zanth" /LIST \
   reference_list "$work/list-reference" "$work/bin/reference_list" x \
@@ -73,7 +84,7 @@ time_commands \
   reference_off "$work/change" "$work/bin/reference_change" "/OFF ALL" \
   reference_on "$work/change" "$work/bin/reference_change" "/ON ALL" \
   small "$work/small" "$measured_zanth" /LIST \
-  -- list reference_list off reference_off on reference_on off list on list
+  "${compared[@]}" list reference_list off reference_off on reference_on off list on list
 
 command_line "zanth /LIST, 32767 records:" list
 command_line "yardstick, the same bytes, the same file:" reference_list
@@ -90,6 +101,11 @@ ratio_line "median ratio /OFF ALL / /LIST:" off/list 2.0
 ratio_line "median ratio /ON ALL / /LIST:" on/list 2.0
 peak_line "peak memory /OFF ALL / /LIST:" off/list 1.5
 peak_line "peak memory /ON ALL / /LIST:" on/list 1.5
+if [[ -n "$baseline" ]]; then
+  ratio_line "median ratio /LIST / baseline's:" list/baseline_list
+  ratio_line "median ratio /OFF ALL / baseline's:" off/baseline_off
+  ratio_line "median ratio /ON ALL / baseline's:" on/baseline_on
+fi
 echo "seed $(sed -n 's/^seed=//p' <<<"$figures")"
 
 echo

@@ -1,7 +1,7 @@
 # Shared by the whole-process benchmarks (run.sh, actions.sh, journal.sh), sourced with the
 # names of the C yardsticks they need: the build that makes the yardsticks and the timer (BUILD,
 # else the release build of this tree, configured and built here), the binary measured (ZANTH,
-# else that build's zanth), a fresh folder for the node files in `work` (BENCH_DIR, else
+# else that build's zanth), another zanth to time it against (BASELINE, optional), a fresh folder for the node files in `work` (BENCH_DIR, else
 # /dev/shm, so that fdatasync costs next to nothing and the figures show the processes' own cost
 # rather than the disk's), the timer's settings, and the helpers that run it and print its
 # figures. The caller sets `rounds` and `warmup` (its defaults) first.
@@ -47,6 +47,12 @@ measured_zanth=$work/bin/zanth
 for name in "${reference_names[@]}"; do
   cp "$tools/$name" "$work/bin/$name"
 done
+# Another build of zanth to time against, when BASELINE names one (an earlier commit's, say).
+baseline=
+if [[ -n "${BASELINE:-}" ]]; then
+  cp "$BASELINE" "$work/bin/baseline"
+  baseline=$work/bin/baseline
+fi
 
 # Prints what is measured; call once the node files are in place.
 describe_run() {
@@ -55,6 +61,9 @@ describe_run() {
   for name in "${reference_names[@]}"; do
     echo "yardstick:  $name.c ($(link_kind "$work/bin/$name"))"
   done
+  if [[ -n "$baseline" ]]; then
+    echo "baseline:   $(realpath "$BASELINE") ($(link_kind "$baseline"))"
+  fi
   echo "node files: $work ($(stat -f -c %T "$work"))"
   echo "rounds:     $repetitions groups of $rounds, after $warmup warm-up rounds, each round's order shuffled"
   echo

@@ -54,9 +54,8 @@ journal_info=/proc/fs/jbd2/$device-8/info
 [[ -r "$journal_info" ]] || not_measured "$journal_info cannot be read"
 
 programs=(zanth "$measured_zanth" reference "$work/bin/reference_toggle")
-if [[ -n "${BASELINE:-}" ]]; then
-  cp "$BASELINE" "$work/bin/baseline"
-  programs+=(baseline "$work/bin/baseline")
+if [[ -n "$baseline" ]]; then
+  programs+=(baseline "$baseline")
 fi
 # One record, its block written and committed; one folder per program, each holding the same
 # file under its own name.
@@ -71,7 +70,9 @@ commits() { awk 'NR == 1 { print $1 }' "$journal_info"; }
 
 echo "zanth:      $ZANTH ($(link_kind "$ZANTH"))"
 echo "yardstick:  reference_toggle.c ($(link_kind "$work/bin/reference_toggle"))"
-[[ -n "${BASELINE:-}" ]] && echo "baseline:   $(realpath "$BASELINE") ($(link_kind "$BASELINE"))"
+if [[ -n "$baseline" ]]; then
+  echo "baseline:   $(realpath "$BASELINE") ($(link_kind "$baseline"))"
+fi
 echo "node file:  ext4 (4 KiB blocks) on $device, image in $image_dir ($(stat -f -c %T "$image_dir"))"
 echo
 for ((index = 0; index < ${#programs[@]}; index += 2)); do
@@ -98,14 +99,16 @@ for ((index = 0; index < ${#programs[@]}; index += 2)); do
   timed+=("${programs[index]}" "$mount_point/${programs[index]}" "${programs[index + 1]}" 1)
 done
 ratios=(zanth reference)
-[[ -n "${BASELINE:-}" ]] && ratios+=(zanth baseline)
+[[ -n "$baseline" ]] && ratios+=(zanth baseline)
 time_commands "${timed[@]}" -- "${ratios[@]}"
 
 command_line "zanth, node 1, on ext4:" zanth
 command_line "yardstick, the same calls, the same file:" reference
-[[ -n "${BASELINE:-}" ]] && command_line "baseline, the same file:" baseline
+if [[ -n "$baseline" ]]; then
+  command_line "baseline, the same file:" baseline
+fi
 echo
-if [[ -n "${BASELINE:-}" ]]; then
+if [[ -n "$baseline" ]]; then
   ratio_line "median ratio zanth / baseline:" zanth/baseline 0.80
 else
   echo "median ratio zanth / baseline:                   NOT MEASURED (set BASELINE)"
