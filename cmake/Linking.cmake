@@ -1,8 +1,8 @@
 # How the tool is linked. The upstream binary is a static PIE: the C library and the C++
 # runtime inside, address randomisation kept. Its start needs no dynamic loader, no search for
-# shared libraries and no symbol binding: a whole toggle took 0.84-0.90 times as long as the C
-# reference of bench/process/run.sh, against 1.04-1.08 with a shared C library and the C++
-# runtime linked in, and 1.95 with both shared. Section garbage collection (below) took a toggle
+# shared libraries and no symbol binding: a whole toggle took 0.84-0.90 times as long as a
+# dynamically linked C program making the same calls, against 1.04-1.08 with a shared C library
+# and the C++ runtime linked in, and 1.95 with both shared. Section garbage collection (below) took a toggle
 # from 1.31 MB of binary to 1.16 MB and to 0.955-0.966 times its time (bench/process/run.sh,
 # three runs, against the same objects linked without it); packed relative relocations and
 # profile-guided optimisation gained less than the spread between runs (-0.5% to +2%), and are
