@@ -21,42 +21,7 @@ constexpr std::size_t kLinesPerFlush = 128;
 // The JSON document goes out in pieces of about this size.
 constexpr std::size_t kJsonPiece = 65536;
 
-ActionResult change_nodes(const Command& command, RunContext& context, FlagChange change) {
-  show_banner(context.console);
-  if (!command.nodes)
-    return show_invalid_node(context.console, list_fault_detail(command));
-  // The change may wait for another process's record lock; what is written so far shows first.
-  context.console.flush();
-  // A change of named nodes in a folder without a node file is a mistake, not a change of none.
-  context.node_file.open_existing();
-  const std::int16_t record_count = context.node_file.record_count();
-  const std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
-  if (!ranges)
-    return show_node_beyond_file(context, command.nodes->ranges, record_count,
-                                 NodeBeyond::WhenCounted);
-
-  std::size_t node_total = 0;
-  for (const NodeRange& range : *ranges)
-    node_total += static_cast<std::size_t>(range.last - range.first + 1);
-  std::vector<std::uint8_t> flags(node_total);
-  if (context.node_file.change_records(change, *ranges, flags) ==
-      nodefile::ChangeResult::NodeOutOfRange)
-    return show_nodes_cut_off(context, *ranges);
-
-  // Once the change is done nothing may fail for want of memory and tell a script that it was
-  // not: each number text is formed in storage of its own as its line is written.
-  std::size_t index = 0;
-  for (const NodeRange& range : *ranges) {
-    for (int node = range.first; node <= range.last; ++node, ++index) {
-      show_report_line(context.console, console::NumberText(node).view(), flags[index]);
-      if ((index + 1) % kLinesPerFlush == 0)
-        context.console.flush();
-    }
-  }
-  return ActionResult::Done;
-}
-
-// The report lines of a list, through the console like the toggle's.
+// The report lines of a change or a list, through the console.
 class LineList {
  public:
   explicit LineList(console::Console& console) : console_(console) {}
@@ -71,6 +36,52 @@ class LineList {
   console::Console& console_;
   std::size_t lines_ = 0;
 };
+
+// Opens the node file as `open` does, counts its records and fits the command's nodes into
+// them: nothing, once the invalid node is shown in `shown`, when one lies beyond the file.
+std::optional<std::vector<NodeRange>> fit_in_file(const Command& command, RunContext& context,
+                                                  void (nodefile::NodeFile::*open)(),
+                                                  ActionResult& shown) {
+  (context.node_file.*open)();
+  const std::int16_t record_count = context.node_file.record_count();
+  std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
+  if (!ranges)
+    shown = show_node_beyond_file(context, command.nodes->ranges, record_count,
+                                  NodeBeyond::WhenCounted);
+  return ranges;
+}
+
+ActionResult change_nodes(const Command& command, RunContext& context, FlagChange change) {
+  show_banner(context.console);
+  if (!command.nodes)
+    return show_invalid_node(context.console, list_fault_detail(command));
+  // The change may wait for another process's record lock; what is written so far shows first.
+  context.console.flush();
+  // A change of named nodes in a folder without a node file is a mistake, not a change of none.
+  ActionResult shown = ActionResult::Done;
+  const std::optional<std::vector<NodeRange>> ranges =
+      fit_in_file(command, context, &nodefile::NodeFile::open_existing, shown);
+  if (!ranges)
+    return shown;
+
+  std::size_t node_total = 0;
+  for (const NodeRange& range : *ranges)
+    node_total += static_cast<std::size_t>(range.last - range.first + 1);
+  std::vector<std::uint8_t> flags(node_total);
+  if (context.node_file.change_records(change, *ranges, flags) ==
+      nodefile::ChangeResult::NodeOutOfRange)
+    return show_nodes_cut_off(context, *ranges);
+
+  // Once the change is done nothing may fail for want of memory and tell a script that it was
+  // not: each number text is formed in storage of its own as its line is written.
+  LineList lines(context.console);
+  std::size_t index = 0;
+  for (const NodeRange& range : *ranges) {
+    for (int node = range.first; node <= range.last; ++node)
+      lines.add(static_cast<std::int16_t>(node), flags[index++]);
+  }
+  return ActionResult::Done;
+}
 
 // {"nodes":[{"node":1,"available":true,"flag":1},...]} and a line feed, straight to standard
 // output: a program reads it, so it has no colours and no CR, even on a terminal.
@@ -152,12 +163,11 @@ ActionResult list_nodes(const Command& command, RunContext& context) {
     show_banner(context.console);
   if (!command.nodes)
     return show_invalid_node(context.console, list_fault_detail(command));
-  context.node_file.open_to_read();
-  const std::int16_t record_count = context.node_file.record_count();
-  const std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
+  ActionResult shown = ActionResult::Done;
+  const std::optional<std::vector<NodeRange>> ranges =
+      fit_in_file(command, context, &nodefile::NodeFile::open_to_read, shown);
   if (!ranges)
-    return show_node_beyond_file(context, command.nodes->ranges, record_count,
-                                 NodeBeyond::WhenCounted);
+    return shown;
   ActionResult result = ActionResult::Done;
   if (command.form == ListForm::Json) {
     JsonList list;
@@ -166,8 +176,7 @@ ActionResult list_nodes(const Command& command, RunContext& context) {
     LineList list(context.console);
     result = list_ranges(*ranges, context, list);
   }
-  // Nothing was written through this handle, so a close the system refuses loses nothing.
-  context.node_file.close_without_raising();
+  context.node_file.close_after_reading();
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -15,6 +16,7 @@ namespace zanth::app {
 namespace {
 
 using runtime::PromptAnswer;
+using runtime::Refusal;
 using runtime::RunTimeError;
 using runtime::Site;
 using runtime::error::kOutOfMemory;
@@ -78,10 +80,42 @@ constexpr LostOutput lost_output(Action action) {
   std::abort();  // no action but those of the enumeration
 }
 
-// The run-time error of a listing whose output was lost other than to a closed pipe.
-constexpr int loss_error(runtime::OutputLoss loss) {
-  return loss == runtime::OutputLoss::NoRoom ? runtime::error::kDiskFull
-                                             : runtime::error::kDeviceIoError;
+// How a listing whose output was lost ends.
+enum class ListingEnd : std::uint8_t {
+  AsClosedPipe,  ///< as a shell tool ends whose reader went away, once the end steps are done
+  Raise,         ///< with the rule's run-time error
+};
+
+// Only where a closed pipe ends the run: a caller that started it with the pipe's signal ignored
+// asks to be told of a closed pipe as of any other failed write.
+enum class When : std::uint8_t { Always, ClosedPipeEndsTheRun };
+
+struct LostListingRule {
+  runtime::Refusal refusal;  // Refusal::None: any
+  ListingEnd end;
+  int number = runtime::error::kDeviceIoError;  // for Raise
+  When when = When::Always;
+};
+
+// By how standard output refused the listing's bytes; the first row that names the refusal
+// decides. Out of room (a full disk, a used-up quota, a file-size limit), the listing fails as a
+// write of the node file does.
+constexpr LostListingRule kLostListingRules[] = {
+    {Refusal::ClosedPipe, ListingEnd::AsClosedPipe, 0, When::ClosedPipeEndsTheRun},
+    {Refusal::DiskFull, ListingEnd::Raise, runtime::error::kDiskFull},
+    {Refusal::FileTooLarge, ListingEnd::Raise, runtime::error::kDiskFull},
+    {Refusal::None, ListingEnd::Raise, runtime::error::kDeviceIoError},
+};
+
+const LostListingRule& lost_listing_rule(Refusal refusal) {
+  for (const LostListingRule& rule : kLostListingRules) {
+    if (rule.refusal != refusal && rule.refusal != Refusal::None)
+      continue;
+    if (rule.when == When::ClosedPipeEndsTheRun && !runtime::closed_pipe_ends_the_run())
+      continue;
+    return rule;
+  }
+  std::abort();  // the last row names every refusal
 }
 
 // Once an action has run to its end, what is still buffered goes out, and a loss of its output
@@ -99,11 +133,13 @@ ActionResult heed_output(Action action, ActionResult result, console::Console& c
           runtime::FailureDetail({"standard output: cannot write the report"}, loss.code),
           "the change is made");
       return result;
-    case LostOutput::Fails:
-      if (loss.loss == runtime::OutputLoss::ClosedPipe)
+    case LostOutput::Fails: {
+      const LostListingRule& rule = lost_listing_rule(loss.refusal);
+      if (rule.end == ListingEnd::AsClosedPipe)
         return ActionResult::OutputClosed;
-      runtime::raise(loss_error(loss.loss), Site::WriteOutput,
+      runtime::raise(rule.number, Site::WriteOutput,
                      runtime::FailureDetail({"standard output: cannot write the list"}, loss.code));
+    }
   }
   std::abort();  // no meaning but those of the enumeration
 }

@@ -20,34 +20,11 @@ namespace {
   return result == 0 ? buffer : "";
 }
 
-struct ErrnoLoss {
-  int error;
-  OutputLoss loss;
-};
-
-// An errno with no row is OutputLoss::Refused.
-constexpr ErrnoLoss kErrnoLosses[] = {
-    {0, OutputLoss::None},        {EPIPE, OutputLoss::ClosedPipe}, {ENOSPC, OutputLoss::NoRoom},
-    {EDQUOT, OutputLoss::NoRoom}, {EFBIG, OutputLoss::NoRoom},
-};
-
-OutputLoss loss_of(int error) noexcept {
-  for (const ErrnoLoss& row : kErrnoLosses) {
-    if (row.error != error)
-      continue;
-    // A caller that ignores SIGPIPE asks to be told of a closed pipe as of any other failure.
-    if (row.loss == OutputLoss::ClosedPipe && posix::closed_pipe_signal_ignored_at_start())
-      return OutputLoss::Refused;
-    return row.loss;
-  }
-  return OutputLoss::Refused;
-}
-
 }  // namespace
 
 OutputResult write_standard_output(std::string_view bytes) noexcept {
   const int error = posix::write_all(STDOUT_FILENO, bytes.data(), bytes.size());
-  return {loss_of(error), error};
+  return {refusal_of(error), error};
 }
 
 void write_standard_error(std::string_view bytes) noexcept {

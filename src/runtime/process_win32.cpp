@@ -31,30 +31,6 @@ DWORD write_all(DWORD standard_handle, std::string_view bytes) noexcept {
   return 0;
 }
 
-struct ErrorLoss {
-  DWORD error;
-  OutputLoss loss;
-};
-
-// An error code with no row is OutputLoss::Refused.
-constexpr ErrorLoss kErrorLosses[] = {
-    {0, OutputLoss::None},
-    // The reading end of the pipe has been closed (wine says that nothing is connected).
-    {ERROR_NO_DATA, OutputLoss::ClosedPipe},
-    {ERROR_BROKEN_PIPE, OutputLoss::ClosedPipe},
-    {ERROR_PIPE_NOT_CONNECTED, OutputLoss::ClosedPipe},
-    {ERROR_DISK_FULL, OutputLoss::NoRoom},
-    {ERROR_HANDLE_DISK_FULL, OutputLoss::NoRoom},
-};
-
-constexpr OutputLoss loss_of(DWORD error) {
-  for (const ErrorLoss& row : kErrorLosses) {
-    if (row.error == error)
-      return row.loss;
-  }
-  return OutputLoss::Refused;
-}
-
 // What Windows ends a process with whose pipe broke; it has no signal for it.
 constexpr DWORD kStatusPipeBroken = 0xC000014B;
 
@@ -69,8 +45,8 @@ bool names_a_handle(HANDLE handle) {
 }  // namespace
 
 OutputResult write_standard_output(std::string_view bytes) noexcept {
-  const DWORD error = write_all(STD_OUTPUT_HANDLE, bytes);
-  return {loss_of(error), static_cast<int>(error)};
+  const auto error = static_cast<int>(write_all(STD_OUTPUT_HANDLE, bytes));
+  return {refusal_of(error), error};
 }
 
 void write_standard_error(std::string_view bytes) noexcept {

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <utility>
 
+#include "runtime/background_thread.h"
 #include "runtime/console_input_win32.h"
+#include "runtime/restore_actions.h"
 #include "runtime/runtime.h"
 
 namespace zanth::runtime {
@@ -27,8 +29,6 @@ constexpr std::array kEndingEvents = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE
 
 std::atomic<DWORD> saved_input_mode{0};
 std::atomic<bool> input_mode_changed{false};
-std::atomic<void (*)() noexcept> display_restore_action{nullptr};
-std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
 
 // The hold and an event that came meanwhile, shared by the tool's thread and the handler's.
 std::mutex hold_mutex;
@@ -45,12 +45,10 @@ bool event_pending = false;
   static std::atomic<bool> ending{false};
   if (ending.exchange(true))
     wait_for_the_end();
-  if (void (*speaker_off)() noexcept = speaker_off_action.load())
-    speaker_off();
+  restore_actions::silence_speaker();
   if (input_mode_changed.load())
     ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), saved_input_mode.load());
-  if (void (*restore_display)() noexcept = display_restore_action.load())
-    restore_display();
+  restore_actions::restore_display();
   ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   wait_for_the_end();
 }
@@ -93,12 +91,12 @@ void install_signal_handlers() {
   ::SetConsoleCtrlHandler(on_control_event, TRUE);
 }
 
-void set_display_restore(void (*restore_display)() noexcept) noexcept {
-  display_restore_action.store(restore_display);
-}
+// The handler is in place from the start.
+void restore_actions::prepare_handlers() noexcept {}
 
-void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
-  speaker_off_action.store(speaker_off);
+// Windows has no signal for a closed pipe that a caller could ignore to ask for a report instead.
+bool closed_pipe_ends_the_run() noexcept {
+  return true;
 }
 
 void hold_ending_signals() noexcept {
