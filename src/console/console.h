@@ -25,12 +25,15 @@ namespace zanth::console {
 class NumberText {
  public:
   explicit NumberText(double value);
+  /// The same text for a whole number, taken without floating point.
+  explicit NumberText(std::int32_t value);
   std::string_view view() const { return {characters_.data(), length_}; }
 
  private:
   void append(char character);
   void append(std::string_view characters);
   void append_zeros(int count);
+  void append_digits(std::uint64_t whole);
 
   // The longest text, sixteen digits with a three-digit exponent ("-4.940656458412465D-324 "),
   // is 24 characters.
