@@ -234,6 +234,15 @@ Console::~Console() {
   }
 }
 
+void Console::take_room(std::size_t bytes) {
+  state_->pending.reserve(bytes);
+}
+
+void Console::flush_unless_room_for(std::size_t bytes) {
+  if (state_->pending.capacity() - state_->pending.size() < bytes)
+    state_->flush();
+}
+
 void Console::write_text(std::string_view text) {
   state_->item(text);
 }

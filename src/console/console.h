@@ -126,6 +126,11 @@ class Console {
   void set_colours(std::optional<int> foreground, std::optional<int> background,
                    runtime::Site site);
 
+  /// Takes room now for `bytes` written between two flushes, so that writing that much later
+  /// needs no memory (the console takes 4 KiB at the start).
+  void take_room(std::size_t bytes);
+  /// Writes what is buffered when less than `bytes` of the room taken is left.
+  void flush_unless_room_for(std::size_t bytes);
   /// Writes what is buffered; called before any wait, before the error report and at the end.
   void flush();
   /// Puts the display back when the screen was activated in colour (attributes reset, or put
