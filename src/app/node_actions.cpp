@@ -15,7 +15,7 @@ using nodefile::Record;
 
 // The report lines go out in pieces of about this size, their room taken before a change, so
 // that the lines after it need no memory and a long list needs no more than a short one: 16 KiB
-// took /LIST of 32767 nodes from 257 writes in 4 KiB pieces to 47.
+// took /LIST of 32767 nodes from 256 writes in 4 KiB pieces to 44.
 constexpr std::size_t kLinesRoom = 16384;
 // More than one report line can take: 23 bytes, more on a screen so narrow that its items wrap.
 constexpr std::size_t kLongestLine = 96;
