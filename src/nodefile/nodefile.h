@@ -156,6 +156,11 @@ class NodeFile {
   int close_without_raising() noexcept;
   /// What the last refused close failed at, for its diagnostic line.
   const runtime::FailureDetail& close_failure() const noexcept;
+  /// When the file is as it was before the run (nothing written, or a change put back), the
+  /// signals held back since the change began are held no longer: one held back meanwhile ends
+  /// the process now, and a later one at once. For the end steps, before a key prompt that may
+  /// wait for a long time.
+  void release_signals_if_unchanged() noexcept;
   bool is_open() const;
 
  private:

@@ -71,6 +71,10 @@ NodeFile::~NodeFile() {
   // The node file lives as long as the run, so this is the run's end: a signal held back since
   // the first write ends the process now when the file is left unchanged. Otherwise the exit
   // status says what was done, and the signal waits until the process has ended.
+  release_signals_if_unchanged();
+}
+
+void NodeFile::release_signals_if_unchanged() noexcept {
   if (!file_->left_changed)
     runtime::release_ending_signals();
 }

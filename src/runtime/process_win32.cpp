@@ -42,15 +42,27 @@ bool names_a_handle(HANDLE handle) {
          ::GetHandleInformation(handle, &flags) != 0;
 }
 
+// The process was started without standard output, and the null device stands in for it: what
+// is written there is lost as surely as on a handle that refuses it.
+bool output_stand_in = false;
+
 }  // namespace
 
 OutputResult write_standard_output(std::string_view bytes) noexcept {
+  if (output_stand_in)
+    return {refusal_of(ERROR_INVALID_HANDLE), ERROR_INVALID_HANDLE};
   const auto error = static_cast<int>(write_all(STD_OUTPUT_HANDLE, bytes));
   return {refusal_of(error), error};
 }
 
 void write_standard_error(std::string_view bytes) noexcept {
   write_all(STD_ERROR_HANDLE, bytes);
+}
+
+// Standard output's lines end in CR LF here, and a log that gathers both streams (2>&1) keeps
+// one kind of line end.
+std::string_view error_line_end() noexcept {
+  return "\r\n";
 }
 
 std::string system_reason(int code) {
@@ -89,6 +101,8 @@ void open_missing_standard_descriptors() noexcept {
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (null_device != INVALID_HANDLE_VALUE)
       ::SetStdHandle(standard_handle, null_device);
+    if (standard_handle == STD_OUTPUT_HANDLE)
+      output_stand_in = true;
   }
 }
 

@@ -302,12 +302,18 @@ OutputResult write_standard_output(std::string_view bytes) noexcept;
 /// Writes `bytes` straight to standard error, losing what the system refuses.
 void write_standard_error(std::string_view bytes) noexcept;
 
+/// How a line on standard error ends: as the lines of the platform's own programs do (LF on
+/// POSIX, CR LF on Windows).
+std::string_view error_line_end() noexcept;
+
 /// The system's own wording for the platform error code `code` (an errno on POSIX, a
 /// GetLastError code on Windows, without a trailing line end or period); empty when it has none.
 std::string system_reason(int code);
 
 /// Opens the null device on whichever of standard input, output and error is closed, so that
-/// the node file can never take one of their places and receive what is written there.
+/// the node file can never take one of their places and receive what is written there. What is
+/// written to standard output from then on is lost (a BadHandle or Other refusal), as a listing
+/// must not pass for one that was read.
 void open_missing_standard_descriptors() noexcept;
 
 /// Makes a closed pipe or a file-size limit a write result rather than the end of the process,
@@ -343,8 +349,9 @@ bool closed_pipe_ends_the_run() noexcept;
 /// has set up: elsewhere (a test of the node file alone) the signals keep their own course.
 void hold_ending_signals() noexcept;
 
-/// At the end of a run that left the node file unchanged: the hold ends, and a signal held
-/// back meanwhile ends the process now, as it would have at once. Nothing when nothing is held.
+/// Once the node file is as it was before the run (nothing written, or its change put back),
+/// before the key prompt and at the end: the hold ends, and a signal held back meanwhile ends
+/// the process now, as it would have at once. Nothing when nothing is held.
 void release_ending_signals() noexcept;
 
 /// How the key prompt was answered.

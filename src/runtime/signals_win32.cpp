@@ -1,10 +1,11 @@
 // The console control events that end a run, on Windows.
 //
-// Ctrl-C, Ctrl-Break and closing the console window end a console program. Windows runs the one
-// control handler on a thread of its own while the tool's thread goes on, so the handler puts
-// back what the run changed (the speaker, the key prompt's input mode, the display) and then
-// ends the process itself, with the exit code an interrupted console program has, rather than
-// letting the process's own clean-up run beside a thread that may be in the middle of anything.
+// Ctrl-C, Ctrl-Break, closing the console window, and a logoff or shutdown (which reach the
+// console programs of a service) end a console program. Windows runs the one control handler on
+// a thread of its own while the tool's thread goes on, so the handler puts back what the run
+// changed (the speaker, the key prompt's input mode, the display) and then ends the process
+// itself, with the exit code an interrupted console program has, rather than letting the
+// process's own clean-up run beside a thread that may be in the middle of anything.
 // Once a change of the node file has begun to be written, the handler leaves the end to the
 // tool's thread: it completes the run and ends the process by its status, or through
 // release_ending_signals when nothing was changed.
@@ -25,7 +26,9 @@ namespace zanth::runtime {
 
 namespace {
 
-constexpr std::array kEndingEvents = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT};
+// Left to the system, each of these ends the process at once, in the middle of a change too.
+constexpr std::array kEndingEvents = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT,
+                                      CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT};
 
 std::atomic<DWORD> saved_input_mode{0};
 std::atomic<bool> input_mode_changed{false};
@@ -53,8 +56,12 @@ bool event_pending = false;
   wait_for_the_end();
 }
 
-// Windows gives the handler of a closed console five seconds before it ends the process; a run
-// completes in a fraction of one.
+}  // namespace
+
+namespace win32 {
+
+// Windows gives the handler a few seconds before it ends the process itself (five for a closed
+// console); a run completes in a fraction of one.
 BOOL WINAPI on_control_event(DWORD event) {
   if (std::find(kEndingEvents.begin(), kEndingEvents.end(), event) == kEndingEvents.end())
     return FALSE;
@@ -68,10 +75,6 @@ BOOL WINAPI on_control_event(DWORD event) {
     wait_for_the_end();
   end_by_control_event();
 }
-
-}  // namespace
-
-namespace win32 {
 
 void remember_input_mode(DWORD mode) noexcept {
   saved_input_mode.store(mode);
@@ -88,7 +91,7 @@ void forget_input_mode() noexcept {
 // signal, so only the control events need a handler; it is needed from the start, since the
 // system's own action would end the process in the middle of a change.
 void install_signal_handlers() {
-  ::SetConsoleCtrlHandler(on_control_event, TRUE);
+  ::SetConsoleCtrlHandler(win32::on_control_event, TRUE);
 }
 
 // The handler is in place from the start.
