@@ -53,7 +53,7 @@ device=$(basename "$(findmnt -n -o SOURCE "$mount_point")")
 journal_info=/proc/fs/jbd2/$device-8/info
 [[ -r "$journal_info" ]] || not_measured "$journal_info cannot be read"
 
-programs=(zanth "$measured_zanth" reference "$work/bin/reference_toggle")
+programs=(zanth "$measured_zanth" yardstick "$work/bin/reference_toggle")
 if [[ -n "$baseline" ]]; then
   programs+=(baseline "$baseline")
 fi
@@ -98,12 +98,12 @@ timed=()
 for ((index = 0; index < ${#programs[@]}; index += 2)); do
   timed+=("${programs[index]}" "$mount_point/${programs[index]}" "${programs[index + 1]}" 1)
 done
-ratios=(zanth reference)
+ratios=(zanth yardstick)
 [[ -n "$baseline" ]] && ratios+=(zanth baseline)
 time_commands "${timed[@]}" -- "${ratios[@]}"
 
 command_line "zanth, node 1, on ext4:" zanth
-command_line "yardstick, the same calls, the same file:" reference
+command_line "yardstick, the same calls, the same file:" yardstick
 if [[ -n "$baseline" ]]; then
   command_line "baseline, the same file:" baseline
 fi
@@ -113,5 +113,5 @@ if [[ -n "$baseline" ]]; then
 else
   echo "median ratio zanth / baseline:                   NOT MEASURED (set BASELINE)"
 fi
-ratio_line "median ratio zanth / yardstick:" zanth/reference
+ratio_line "median ratio zanth / yardstick:" zanth/yardstick
 echo "seed $(sed -n 's/^seed=//p' <<<"$figures")"

@@ -16,7 +16,7 @@
 #
 # Each round runs the three commands (four with a baseline) once in a shuffled order (process_timer.c). Prints each
 # command's median wall time, fastest run, peak memory and minor faults, then the median of
-# the per-round ratios zanth / reference (goal: at most 1.05) and node 32767 of a 10 MB file /
+# the per-round ratios zanth / yardstick (goal: at most 1.05) and node 32767 of a 10 MB file /
 # node 1 of a 317-byte file (goal: at most 1.05), and zanth / baseline (for comparison), each with
 # the lowest and highest of its groups.
 set -euo pipefail
@@ -50,11 +50,11 @@ time_commands \
   "${compared[@]}" zanth reference large zanth
 
 command_line "zanth, node 1 of a 317-byte file:" zanth
-command_line "reference, the same calls, the same file:" reference
+command_line "yardstick, the same calls, the same file:" reference
 command_line "zanth, node 32767 of a 10 MB file:" large
 [[ -z "$baseline" ]] || command_line "baseline, node 1, the same file:" baseline
 echo
-ratio_line "median ratio zanth / reference:" zanth/reference 1.05
+ratio_line "median ratio zanth / yardstick:" zanth/reference 1.05
 ratio_line "median ratio node 32767 (10 MB) / node 1:" large/zanth 1.05
 [[ -z "$baseline" ]] || ratio_line "median ratio zanth / baseline:" zanth/baseline
 echo "seed $(sed -n 's/^seed=//p' <<<"$figures")"
