@@ -99,6 +99,9 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::WriteProtected, kOpening, Response::LowerAccess},
     {Refusal::PathNotFound, kOpening | sites({Site::CreateNodeFile}), Response::Raise,
      kPathNotFound},
+    // An open for writing that must first copy the file to where it can be changed (an overlay's
+    // upper layer, as in a container) needs room for the copy there.
+    {Refusal::DiskFull, kOpening, Response::Raise, kDiskFull},
     // Another process created the file a moment earlier: open that one.
     {Refusal::AlreadyExists, sites({Site::CreateNodeFile}), Response::TakeAsCreated},
     {Refusal::AccessRefused, sites({Site::CreateNodeFile}), Response::Raise, kPathFileAccessError},

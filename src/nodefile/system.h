@@ -38,12 +38,31 @@ enum class Extent { Data, Hole };
 /// Whether the file system writes a change over the blocks it changes or into new ones.
 enum class Overwrite { InPlace, CopyOnWrite };
 
-/// What the file system under a handle tells of itself: how it writes a change, its space, and
-/// where it keeps the file.
+/// Bytes of a file that lie in disk blocks the file has and has written.
+struct WrittenExtent {
+  std::int64_t offset = 0;
+  std::int64_t end = 0;
+  /// The blocks are shared with another file (a reflinked copy, a snapshot): a write puts its
+  /// bytes into new blocks, as on a copy-on-write disk, whatever the file system.
+  bool shared = false;
+  friend bool operator==(const WrittenExtent&, const WrittenExtent&) = default;
+};
+
+/// When a file's data last changed, in the platform's own reckoning.
+struct ModifiedTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const ModifiedTime&, const ModifiedTime&) = default;
+};
+
+/// What the file system under a handle tells of itself: how it writes a change of this file, its
+/// space, and where it keeps the file.
 struct FileSystemFacts {
   Overwrite overwrite = Overwrite::InPlace;
   std::int64_t block_size = 0;  ///< its unit of allocation; 0 when it does not say
-  std::int64_t free_bytes = 0;  ///< what an unprivileged writer may still take
+  /// What an unprivileged writer may still take: the disk's free space, or less where a limit
+  /// on the file's part of the disk (a btrfs quota group) leaves less
+  std::int64_t free_bytes = 0;
   Storage storage = Storage::Local;
 };
 
@@ -90,12 +109,24 @@ class System {
   /// Sets aside the disk blocks for `length` bytes at `offset` without changing the file's
   /// length, so that writing them later cannot fail for want of space.
   virtual SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) = 0;
+  /// Gives the file blocks of its own for `length` bytes at `offset` where it shares them with
+  /// another file, copying their bytes, so that writing them later needs no new blocks.
+  virtual SystemResult unshare(int handle, std::int64_t offset, std::int64_t length) = 0;
   /// Where the first bytes of `kind` begin at or after `offset`, which lies before the end of
   /// the file; the end of the file begins a hole, and the file's length stands for no data after
   /// `offset`. A file system that cannot tell reports everything before the end as data.
   virtual SystemResult next_extent(int handle, Extent kind, std::int64_t offset) = 0;
-  /// How the file system under the handle writes a change, the space it has left and where it
-  /// keeps the file, in one question.
+  /// The written extents among the file's bytes from `offset` to `end`, in order, cut to that
+  /// range, into `extents`. Bytes that none covers have no blocks, or blocks set aside but not
+  /// written or not placed yet (preallocated, awaiting allocation), or lie where the file system
+  /// cannot tell: one that maps nothing answers with none.
+  virtual SystemResult written_extents(int handle, std::int64_t offset, std::int64_t end,
+                                       std::vector<WrittenExtent>& extents) = 0;
+  virtual SystemResult modified_time(int handle, ModifiedTime& time) = 0;
+  /// Sets the file's modification time, leaving its access time as it is.
+  virtual SystemResult set_modified_time(int handle, const ModifiedTime& time) = 0;
+  /// How the file system under the handle writes a change of the file, the space it has left
+  /// and where it keeps the file, in one question.
   virtual SystemResult file_system(int handle, FileSystemFacts& facts) = 0;
   /// Commits the file's data to the disk.
   virtual SystemResult sync_data(int handle) = 0;

@@ -2,15 +2,24 @@
 // refusal by the platform's one table of them, in runtime/refusal_kinds_linux.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "nodefile/system.h"
 #include "runtime/runtime.h"
@@ -107,6 +116,91 @@ constexpr Overwrite overwrite_of(decltype(statfs::f_type) type) {
   }
   return Overwrite::InPlace;
 }
+
+// A btrfs file with copy-on-write switched off (chattr +C, or a file system mounted nodatacow)
+// is overwritten in place, except where its blocks are shared with another file.
+bool written_in_place(int handle) {
+  int flags = 0;
+  return ::ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL) != 0;
+}
+
+// One decimal number from a sysfs file, as btrfs writes its quota groups' figures.
+std::optional<std::int64_t> number_in(const std::string& path) {
+  const int file = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (file < 0)
+    return std::nullopt;
+  std::array<char, 32> text{};
+  const ssize_t got = retry_interrupted([&] { return ::read(file, text.data(), text.size()); });
+  ::close(file);
+  std::int64_t number = 0;
+  if (got <= 0 || std::from_chars(text.data(), text.data() + got, number).ec != std::errc{})
+    return std::nullopt;
+  return number;
+}
+
+// The folder in sysfs of the btrfs quota group of the subvolume that holds the file. Both
+// questions are open to every user, as the group's figures are.
+std::optional<std::string> quota_group_folder(int handle) {
+  btrfs_ioctl_fs_info_args file_system{};
+  if (::ioctl(handle, BTRFS_IOC_FS_INFO, &file_system) != 0)
+    return std::nullopt;
+  btrfs_ioctl_ino_lookup_args subvolume{};
+  subvolume.objectid = BTRFS_FIRST_FREE_OBJECTID;
+  if (::ioctl(handle, BTRFS_IOC_INO_LOOKUP, &subvolume) != 0)
+    return std::nullopt;
+  std::string folder = "/sys/fs/btrfs/";
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (std::size_t index = 0; index < std::size(file_system.fsid); ++index) {
+    if (index == 4 || index == 6 || index == 8 || index == 10)
+      folder += '-';
+    folder += kDigits[file_system.fsid[index] >> 4];
+    folder += kDigits[file_system.fsid[index] & 0xF];
+  }
+  return folder + "/qgroups/0_" + std::to_string(subvolume.treeid) + "/";
+}
+
+// What a btrfs quota group with a limit still lets the file's subvolume take: its limit less
+// what it holds and what writes not yet committed have reserved, as btrfs reckons before it
+// refuses one with EDQUOT. statfs shows the disk's free space whatever the group's limit. None
+// where quotas are off or the group has no limit.
+std::optional<std::int64_t> quota_group_room(int handle) {
+  const std::optional<std::string> folder = quota_group_folder(handle);
+  if (!folder)
+    return std::nullopt;
+  const std::optional<std::int64_t> limits = number_in(*folder + "limit_flags");
+  if (!limits || *limits == 0)
+    return std::nullopt;
+  std::int64_t reserved = 0;
+  for (const char* kind : {"rsv_data", "rsv_meta_pertrans", "rsv_meta_prealloc"})
+    reserved += number_in(*folder + kind).value_or(0);
+  struct Limit {
+    std::uint64_t flag;
+    const char* most;
+    const char* used;
+  };
+  constexpr Limit kLimits[] = {{BTRFS_QGROUP_LIMIT_MAX_RFER, "max_referenced", "referenced"},
+                               {BTRFS_QGROUP_LIMIT_MAX_EXCL, "max_exclusive", "exclusive"}};
+  std::optional<std::int64_t> room;
+  for (const Limit& limit : kLimits) {
+    if ((static_cast<std::uint64_t>(*limits) & limit.flag) == 0)
+      continue;
+    const std::optional<std::int64_t> most = number_in(*folder + limit.most);
+    const std::optional<std::int64_t> used = number_in(*folder + limit.used);
+    if (!most || !used)
+      continue;
+    const std::int64_t left = std::max<std::int64_t>(*most - *used - reserved, 0);
+    room = std::min(room.value_or(left), left);
+  }
+  return room;
+}
+
+// The extent flags under which a write may not simply land on blocks the file has written:
+// blocks not placed yet or set aside unwritten, a location the file system does not give, and
+// data kept packed, encoded or among metadata.
+constexpr std::uint32_t kNotWrittenInPlace = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC |
+                                             FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_NOT_ALIGNED |
+                                             FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
+                                             FIEMAP_EXTENT_UNWRITTEN;
 
 constexpr int access_flags(Access access) {
   switch (access) {
@@ -222,6 +316,12 @@ class LinuxSystem final : public System {
         [&] { return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, offset, length); }));
   }
 
+  SystemResult unshare(int handle, std::int64_t offset, std::int64_t length) override {
+    return result_of(retry_interrupted([&] {
+      return ::fallocate(handle, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, offset, length);
+    }));
+  }
+
   SystemResult next_extent(int handle, Extent kind, std::int64_t offset) override {
     const int whence = kind == Extent::Data ? SEEK_DATA : SEEK_HOLE;
     SystemResult found =
@@ -230,6 +330,53 @@ class LinuxSystem final : public System {
     if (found.code == ENXIO)
       return file_length(handle);
     return found;
+  }
+
+  SystemResult written_extents(int handle, std::int64_t offset, std::int64_t end,
+                               std::vector<WrittenExtent>& extents) override {
+    extents.clear();
+    constexpr std::size_t kBatch = 32;
+    alignas(fiemap) std::array<std::byte, sizeof(fiemap) + kBatch * sizeof(fiemap_extent)> space;
+    auto* map = reinterpret_cast<fiemap*>(space.data());
+    for (std::int64_t at = offset; at < end;) {
+      *map = fiemap{};
+      map->fm_start = static_cast<std::uint64_t>(at);
+      map->fm_length = static_cast<std::uint64_t>(end - at);
+      map->fm_extent_count = kBatch;
+      SystemResult mapped =
+          result_of(retry_interrupted([&] { return ::ioctl(handle, FS_IOC_FIEMAP, map); }));
+      if (mapped.failed())
+        return at == offset && mapped.refusal == Refusal::Unsupported
+                   ? written_by_block_count(handle, offset, end, extents)
+                   : mapped;
+      if (map->fm_mapped_extents == 0)
+        break;
+      for (std::uint32_t index = 0; index < map->fm_mapped_extents; ++index) {
+        const fiemap_extent& extent = map->fm_extents[index];
+        const auto start = static_cast<std::int64_t>(extent.fe_logical);
+        at = start + static_cast<std::int64_t>(extent.fe_length);
+        if ((extent.fe_flags & kNotWrittenInPlace) == 0)
+          extents.push_back({std::max(start, offset), std::min(at, end),
+                             (extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0});
+        if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0)
+          return {};
+      }
+    }
+    return {};
+  }
+
+  SystemResult modified_time(int handle, ModifiedTime& time) override {
+    struct stat status {};
+    SystemResult asked = result_of(retry_interrupted([&] { return ::fstat(handle, &status); }));
+    if (!asked.failed())
+      time = {status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    return asked;
+  }
+
+  SystemResult set_modified_time(int handle, const ModifiedTime& time) override {
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+    return result_of(retry_interrupted([&] { return ::futimens(handle, times); }));
   }
 
   SystemResult file_system(int handle, FileSystemFacts& facts) override {
@@ -246,6 +393,12 @@ class LinuxSystem final : public System {
     facts.free_bytes =
         static_cast<std::int64_t>(std::min<std::uint64_t>(told.f_bavail, most) * unit);
     facts.storage = storage_of(told.f_type);
+    if (told.f_type == BTRFS_SUPER_MAGIC) {
+      if (written_in_place(handle))
+        facts.overwrite = Overwrite::InPlace;
+      if (const std::optional<std::int64_t> room = quota_group_room(handle))
+        facts.free_bytes = std::min(facts.free_bytes, *room);
+    }
     return asked;
   }
 
@@ -328,6 +481,22 @@ class LinuxSystem final : public System {
       names.emplace_back(entry->d_name);
     ::closedir(directory);
     return names;
+  }
+
+ private:
+  // Where the file system maps no extents (tmpfs, FUSE, NFS), a file whose blocks hold at least
+  // its length has no holes: every byte up to its end is written.
+  static SystemResult written_by_block_count(int handle, std::int64_t offset, std::int64_t end,
+                                             std::vector<WrittenExtent>& extents) {
+    struct stat status {};
+    SystemResult asked = result_of(retry_interrupted([&] { return ::fstat(handle, &status); }));
+    if (asked.failed())
+      return asked;
+    constexpr std::int64_t kBlockCountUnit = 512;
+    const std::int64_t length = status.st_size;
+    if (status.st_blocks * kBlockCountUnit >= length && offset < length)
+      extents.push_back({offset, std::min(end, length), false});
+    return {};
   }
 };
 

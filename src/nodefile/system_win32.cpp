@@ -32,6 +32,8 @@ SystemResult done(std::int64_t value = 0) {
   return {value, Refusal::None, 0};
 }
 
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
 HANDLE handle_of(int handle) {
   return LongToHandle(handle);
 }
@@ -199,9 +201,39 @@ class WindowsSystem final : public System {
     return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
   }
 
+  // No Windows file system shares a file's blocks with another's.
+  SystemResult unshare(int, std::int64_t, std::int64_t) override {
+    return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+  }
+
   // Nothing is reserved here (above), so the holes a reservation would fill are not sought.
   SystemResult next_extent(int, Extent, std::int64_t) override {
     return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+  }
+
+  SystemResult written_extents(int, std::int64_t, std::int64_t,
+                               std::vector<WrittenExtent>& extents) override {
+    extents.clear();
+    return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+  }
+
+  // The last-write time as the file's 100-nanosecond ticks since 1601.
+  SystemResult modified_time(int handle, ModifiedTime& time) override {
+    FILETIME written{};
+    if (!::GetFileTime(handle_of(handle), nullptr, nullptr, &written))
+      return refused();
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
+    time = {ticks / kTicksPerSecond, ticks % kTicksPerSecond * 100};
+    return done();
+  }
+
+  SystemResult set_modified_time(int handle, const ModifiedTime& time) override {
+    const Halves ticks = halves(time.seconds * kTicksPerSecond + time.nanoseconds / 100);
+    const FILETIME written{ticks.low, ticks.high};
+    if (!::SetFileTime(handle_of(handle), nullptr, nullptr, &written))
+      return refused();
+    return done();
   }
 
   // NTFS, FAT and exFAT write a change over the clusters it changes; a full disk meets the

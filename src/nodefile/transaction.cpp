@@ -25,15 +25,18 @@ using runtime::Site;
 
 // What a change works in, all of it taken before the first write so that once a record is
 // written nothing can fail for want of memory: one block of records, read, changed and written
-// in place, the transfers written so far, and the put-back's log.
+// in place, the transfers written so far, and the put-back's log; and the file's modification
+// time from before the change, which a put-back gives it again.
 struct Workspace {
   std::vector<Record> block;
   std::vector<Transfer> transfers;
   PutBackLog log;
+  std::optional<ModifiedTime> time_before;
 
   void put_back(OpenFile& file, std::span<const Transfer> begun, std::int64_t old_length,
                 Reach reach) {
     nodefile::put_back(file, begun, log, bytes_of(block), old_length, reach);
+    put_back_time(file, time_before);
   }
 };
 
@@ -181,7 +184,8 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
         const Unread unread{offset + static_cast<std::int64_t>(count * kRecordSize),
                             record_offset(range.last) + std::int64_t{kRecordSize},
                             ranges.subspan(range_index + 1)};
-        make_room(file, block_transfers, unread, {change, length, file_system, block_records});
+        work.time_before =
+            make_room(file, block_transfers, unread, {change, length, file_system, block_records});
         runtime::hold_ending_signals();
       }
       for (std::size_t index = first_transfer; index < work.transfers.size(); ++index)

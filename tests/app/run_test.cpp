@@ -112,7 +112,16 @@ class ThrowingClose final : public nodefile::System {
   }
   nodefile::SystemResult truncate(int, std::int64_t) override { return {}; }
   nodefile::SystemResult reserve(int, std::int64_t, std::int64_t) override { return {}; }
+  nodefile::SystemResult unshare(int, std::int64_t, std::int64_t) override { return {}; }
   nodefile::SystemResult next_extent(int, nodefile::Extent, std::int64_t) override { return {0}; }
+  nodefile::SystemResult written_extents(int, std::int64_t, std::int64_t,
+                                         std::vector<nodefile::WrittenExtent>&) override {
+    return {};
+  }
+  nodefile::SystemResult modified_time(int, nodefile::ModifiedTime&) override { return {}; }
+  nodefile::SystemResult set_modified_time(int, const nodefile::ModifiedTime&) override {
+    return {};
+  }
   nodefile::SystemResult file_system(int, nodefile::FileSystemFacts&) override { return {}; }
   nodefile::SystemResult sync_data(int) override { return {}; }
   nodefile::SystemResult close(int) override { throw std::logic_error("close"); }

@@ -133,10 +133,18 @@ struct SizeLimitCase {
   std::size_t length;
   std::string node;
   rlim_t limit;
+  std::size_t written = SIZE_MAX;  // bytes written, the rest of the length a hole
 };
 
+timespec modified_time(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mtim;
+}
+
 // The limit lets part of the record through or none of it; either way the run ends with "Disk
-// full" and the file is byte for byte what it was, its length included.
+// full" and the file is byte for byte what it was, its length and its modification time
+// included: the put-back's writes and the space set aside for a hole's record move the time.
 TEST(Faults, FileSizeLimitLeavesTheFileAsItWas) {
   const SizeLimitCase cases[] = {
       {"cut short inside the file", 5 * kRecord, "1", 100},
@@ -144,17 +152,26 @@ TEST(Faults, FileSizeLimitLeavesTheFileAsItWas) {
       {"cut short at the old end", 793, "3", 793},
       {"refused at a partial record", 793, "3", 634},
       {"refused at a whole record", 5 * kRecord, "5", 4 * kRecord},
+      {"refused after the space of a hole was set aside", 20 * kRecord, "15", 4000, 4 * kRecord},
   };
+  // A time long past, and not a whole second, as a run would never give it.
+  const timespec long_ago[2] = {{978307200, 123456789}, {978307200, 123456789}};
   for (const SizeLimitCase& test_case : cases) {
     TempDir folder;
-    std::string before = patterned(test_case.length);
-    folder.write_file("nodes.dat", before);
+    const std::string written = patterned(std::min(test_case.length, test_case.written));
+    folder.write_file("nodes.dat", written);
+    std::filesystem::resize_file(folder.file("nodes.dat"), test_case.length);
+    const std::string before = folder.read_file("nodes.dat");
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.file("nodes.dat").c_str(), long_ago, 0), 0);
     const rlim_t limit = test_case.limit;
     RunOptions options = in_child([limit] { testing::set_limit(RLIMIT_FSIZE, limit); });
     RunResult result = run_zanth(folder.path(), {test_case.node}, options);
     EXPECT_EQ(result.output, std::string(kBanner) + report("Disk full", "01F2")) << test_case.name;
     EXPECT_EQ(result.exit_status, 61) << test_case.name;
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << test_case.name;
+    const timespec after = modified_time(folder.file("nodes.dat"));
+    EXPECT_EQ(after.tv_sec, long_ago[1].tv_sec) << test_case.name;
+    EXPECT_EQ(after.tv_nsec, long_ago[1].tv_nsec) << test_case.name;
   }
 }
 

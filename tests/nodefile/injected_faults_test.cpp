@@ -2,11 +2,13 @@
 // into the real binary's system calls with strace: the commit rule (a run that exits non-zero
 // has left the node file as it was; once the sync has succeeded, the change stands), the space
 // reserved before the first write, and the toggle that goes on where no lock can be taken.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,64 @@ TEST(InjectedFaults, RefusedReservationNamesTheNodeThatNeedsTheSpace) {
             "zanth: nodes.dat: cannot reserve disk space for node 13: No space left on device "
             "(error 61)\n");
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+}
+
+struct WrittenBlocksCase {
+  std::string node;
+  int reservations;  // fallocate calls
+  int status;
+  std::string_view diagnostic;
+};
+
+// A record in blocks the file has written is overwritten in place and needs no space, so the
+// file system is not asked for any: on ext4 such a reservation began a journal commit of its
+// own. A record in a hole still needs its blocks, which a full disk refuses. The file is flushed
+// first, as one that has stood a while is: blocks not yet placed on the disk are asked for too.
+TEST(InjectedFaults, OnlyRecordsWithoutWrittenBlocksAreGivenSpace) {
+  if (!strace_can_trace())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  const WrittenBlocksCase cases[] = {
+      {"2", 0, 0, ""},
+      // Past the first 4 KiB block the file is a hole: the record is asked for, and after the
+      // refusal its hole alone.
+      {"15", 2, 61,
+       "zanth: nodes.dat: cannot reserve disk space for node 15: No space left on device "
+       "(error 61)\n"},
+  };
+  for (const WrittenBlocksCase& test_case : cases) {
+    TempDir folder;
+    std::string written = patterned(3 * kRecord);
+    written[kRecord] = '\0';  // node 2 off
+    folder.write_file("nodes.dat", written);
+    std::filesystem::resize_file(folder.file("nodes.dat"), 20 * kRecord);
+    const int file = ::open(folder.file("nodes.dat").c_str(), O_RDWR);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::fsync(file), 0);
+    ::close(file);
+    const std::string before = folder.read_file("nodes.dat");
+    RunOptions options = traced();
+    options.wrapper = {kStrace,
+                       "-f",
+                       "-qq",
+                       "-o",
+                       folder.file("trace").string(),
+                       "-e",
+                       "inject=fallocate:error=ENOSPC",
+                       "-e",
+                       "trace=fallocate"};
+    const RunResult result = run_zanth(folder.path(), {test_case.node}, options);
+    EXPECT_EQ(result.exit_status, test_case.status) << test_case.node;
+    EXPECT_EQ(result.errors, test_case.diagnostic) << test_case.node;
+    const std::string trace = folder.read_file("trace");
+    int reservations = 0;
+    for (std::size_t at = trace.find("fallocate("); at != std::string::npos;
+         at = trace.find("fallocate(", at + 1))
+      ++reservations;
+    EXPECT_EQ(reservations, test_case.reservations) << test_case.node;
+    const std::string expected =
+        test_case.status == 0 ? with_node_flag(before, std::stoul(test_case.node), 0x01) : before;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.node;
+  }
 }
 
 enum class Ended { ByItsStatus, ByTheSignal };

@@ -87,6 +87,10 @@ TEST(NodeFile, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
        Site::OpenNodeFile, false},
       {"no handle left", [](FakeSystem& s) { s.refusals[Call::Open] = {Refusal::TooManyFiles}; },
        67, Site::OpenNodeFile, false},
+      // An overlay's full upper layer refuses the copy that an open for writing makes there.
+      {"no room for the copy an open makes",
+       [](FakeSystem& s) { s.refusals[Call::Open] = {Refusal::DiskFull}; }, 61, Site::OpenNodeFile,
+       false},
       {"refused at every access",
        [](FakeSystem& s) {
          s.refusals[Call::Open] = {Refusal::AccessRefused, Refusal::AccessRefused,
@@ -249,14 +253,17 @@ TEST(NodeFile, SplitTransfersMoveTheWholeRecord) {
   }
 }
 
-// A file system without record locks, or one that cannot set space aside, still toggles.
+// A file system without record locks, or one that cannot set space aside, still toggles. Node
+// 2's record is a hole, which a reservation is asked for.
 TEST(NodeFile, MissingLocksOrReservationsAreNoFailure) {
   for (Call call : {Call::Lock, Call::Reserve}) {
     FakeSystem system;
     system.file = std::string(2 * kRecord, '\0');
+    system.holes = {{kRecord, kRecord}};
     system.refusals[call] = {Refusal::Unsupported};
     EXPECT_EQ(toggle(system, 2).number, 0);
     EXPECT_EQ(system.file[kRecord], '\x01');
+    EXPECT_EQ(system.calls(Call::Reserve), 1u);
   }
 }
 
@@ -271,13 +278,14 @@ struct ReservationCase {
   FlagChange flag_change = FlagChange::Toggle;
 };
 
-// On a full disk a change needs space only where its bytes have no blocks yet, holes and what
-// lies past the end; a refusal names the node where those bytes begin. A disk with room is asked
-// once for each piece of the change, without a look for holes.
+// On a full disk a change needs space only where its bytes have no written blocks yet, holes and
+// what lies past the end, and the file system is asked for space only for pieces of the change
+// with such bytes; a refusal names the node where those bytes begin. A disk with room is asked
+// once for each such piece, without a look for holes.
 TEST(NodeFile, AFullDiskRefusesOnlyBytesWithoutBlocks) {
   const auto full = [](FakeSystem& s) { s.disk_full = true; };
   const ReservationCase cases[] = {
-      {"whole records", 3 * kRecord, {}, {{2, 2}}, full, {{317, 317}}, 0},
+      {"whole records", 3 * kRecord, {}, {{2, 2}}, full, {}, 0},
       {"a record in a hole",
        3 * kRecord,
        {{317, 317}},
@@ -299,7 +307,7 @@ TEST(NodeFile, AFullDiskRefusesOnlyBytesWithoutBlocks) {
        full,
        {{317, 1268}, {1000, 500}},
        4},
-      {"a partial record within the last block", 793, {}, {{3, 3}}, full, {{634, 317}}, 0},
+      {"a partial record within the last block", 793, {}, {{3, 3}}, full, {}, 0},
       {"a partial record reaching into a block the file lacks",
        12 * kRecord + 159,
        {},
@@ -330,18 +338,19 @@ TEST(NodeFile, AFullDiskRefusesOnlyBytesWithoutBlocks) {
        {{2, 3}},
        [](FakeSystem& s) {
          s.disk_full = true;
+         s.refusals[Call::Map] = {Refusal::Unsupported};
          s.refusals[Call::Extent] = {Refusal::Unsupported};
        },
        {{317, 634}, {317, 634}},
        2},
       // Blocks of 206 records: the first block's records and everything after them are set
-      // aside before the first write.
+      // aside before the first write, where they lack written blocks.
       {"a hole in the second of three blocks",
        500 * kRecord,
        {{250 * kRecord, 1000}},
        {{1, 500}},
        full,
-       {{0, 206 * kRecord}, {206 * kRecord, 294 * kRecord}, {250 * kRecord, 1000}},
+       {{206 * kRecord, 294 * kRecord}, {250 * kRecord, 1000}},
        251},
       // A hole's records read as off, so /OFF leaves them as they are and needs no space for
       // them: the records after the first block are read ahead to learn that.
@@ -354,7 +363,7 @@ TEST(NodeFile, AFullDiskRefusesOnlyBytesWithoutBlocks) {
          s.file = testing::node_file(206 * kRecord, std::vector<std::uint8_t>(206, 0x01)) +
                   std::string(294 * kRecord, '\0');
        },
-       {{0, 206 * kRecord}, {206 * kRecord, 294 * kRecord}},
+       {{206 * kRecord, 294 * kRecord}},
        0,
        FlagChange::Off},
       {"a disk with room", 3 * kRecord, {{317, 317}}, {{2, 2}}, nullptr, {{317, 317}}, 0},
@@ -429,6 +438,128 @@ TEST(NodeFile, ACopyOnWriteDiskRefusesAChangeItsFreeSpaceCannotHoldTwice) {
         << name;
     EXPECT_EQ(system.calls(Call::Reserve) + system.calls(Call::Write), 0u) << name;
     EXPECT_TRUE(SameBytes(system.file, before)) << name;
+  }
+}
+
+struct SharedBlocksCase {
+  std::string_view name;
+  std::vector<testing::ByteRange> shared;
+  std::vector<NodeRange> nodes;  // toggled
+  std::int64_t free_bytes;
+  bool room_to_unshare;
+  std::vector<testing::ByteRange> unshared;  // asked for, in order
+  std::string_view refusal;  // what failed, after "node "; empty: the change is made
+};
+
+// A disk that overwrites in place writes anew only the blocks the file shares with another file
+// (a reflinked copy): a change is refused before anything is written unless the free space holds
+// those blocks once and the file system gives the file its own copies of them, and needs no room
+// for blocks the file has alone.
+TEST(NodeFile, SharedBlocksNeedRoomForTheirCopies) {
+  const SharedBlocksCase cases[] = {
+      {"nothing shared, no room", {}, {{2, 2}}, 0, false, {}, ""},
+      {"another block shared, no room", {{4096, 4096}}, {{2, 2}}, 0, false, {}, ""},
+      {"the record's block shared", {{0, 4096}}, {{2, 2}}, 4096, true, {{317, 317}}, ""},
+      {"the record's block shared, no room",
+       {{0, 4096}},
+       {{2, 2}},
+       4095,
+       true,
+       {},
+       "2 (4 KiB for a copy-on-write change, 3 KiB free)"},
+      {"the record's block shared, room told but not given",
+       {{0, 4096}},
+       {{2, 2}},
+       4096,
+       false,
+       {{317, 317}},
+       "2"},
+      // Node 13's record lies across a block boundary, its second block alone shared.
+      {"a record across a shared block", {{4096, 4096}}, {{13, 13}}, 4096, true, {{4096, 25}}, ""},
+      {"a record across two shared blocks, room for one",
+       {{0, 8192}},
+       {{13, 13}},
+       4096,
+       true,
+       {},
+       "13 (8 KiB for a copy-on-write change, 4 KiB free)"},
+      {"the rest of the file shared, room for it",
+       {{4096, 20 * kRecord - 4096}},
+       {{1, 20}},
+       2 * 4096,
+       true,
+       {{4096, 20 * kRecord - 4096}},
+       ""},
+  };
+  for (const SharedBlocksCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(20 * kRecord);
+    system.shared = test_case.shared;
+    system.no_room_to_unshare = !test_case.room_to_unshare;
+    system.disk = {Overwrite::InPlace, 4096, test_case.free_bytes};
+    const std::string before = system.file;
+    Result result = change(system, test_case.nodes);
+    EXPECT_EQ(system.unshared, test_case.unshared) << test_case.name;
+    if (test_case.refusal.empty()) {
+      EXPECT_EQ(result.number, 0) << test_case.name;
+      EXPECT_EQ(system.calls(Call::Reserve), 0u) << test_case.name;
+      continue;
+    }
+    EXPECT_EQ(result.number, 61) << test_case.name;
+    EXPECT_EQ(result.what_failed,
+              "nodes.dat: cannot reserve disk space for node " + std::string(test_case.refusal))
+        << test_case.name;
+    EXPECT_EQ(system.calls(Call::Write), 0u) << test_case.name;
+    EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
+  }
+}
+
+struct ModifiedTimeCase {
+  std::string_view name;
+  std::function<void(FakeSystem&)> arrange;
+  int number;
+  bool time_as_before;
+};
+
+// A change refused once the file was touched, by a reservation or by writes that were put back,
+// gives the file its modification time again; one whose put-back failed leaves the file changed,
+// and its time moved. A time the system will not set changes nothing else.
+TEST(NodeFile, RefusedChangeLeavesTheModificationTimeAsItWas) {
+  const ModifiedTimeCase cases[] = {
+      {"failed sync", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 25, true},
+      {"write refused part-way",
+       [](FakeSystem& s) {
+         s.write_budget = 100;
+         s.refusal_past_budget = Refusal::DiskFull;
+       },
+       61, true},
+      // Nodes 2 and 4 lie in holes: the first reservation succeeds, the second is refused.
+      {"second reservation refused",
+       [](FakeSystem& s) {
+         s.holes = {{kRecord, kRecord}, {3 * kRecord, kRecord}};
+         s.refusals[Call::Reserve] = {Refusal::None, Refusal::DiskFull, Refusal::DiskFull};
+       },
+       61, true},
+      {"failed sync and failed put-back",
+       [](FakeSystem& s) {
+         s.refusals[Call::Sync] = {Refusal::IoError, Refusal::IoError};
+       },
+       25, false},
+      {"time that cannot be set",
+       [](FakeSystem& s) {
+         s.refusals[Call::Sync] = {Refusal::IoError};
+         s.refusals[Call::SetTime] = {Refusal::AccessRefused};
+       },
+       25, false},
+  };
+  for (const ModifiedTimeCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(5 * kRecord);
+    test_case.arrange(system);
+    const ModifiedTime before = system.modified;
+    Result result = change(system, {{2, 2}, {4, 4}});
+    EXPECT_EQ(result.number, test_case.number) << test_case.name;
+    EXPECT_EQ(system.modified == before, test_case.time_as_before) << test_case.name;
   }
 }
 
