@@ -1,15 +1,20 @@
 /* What the C yardsticks of the whole-process benchmarks share: the record layout's changeable
- * bytes and the flag rule, the report line of a node, and the calls the tool makes at its start
- * before it looks at the node file, so that a ratio shows what the tool's own code costs and not
- * a difference in the work asked of the kernel. */
+ * bytes and the flag rule, the report line of a node, the calls the tool makes at its start
+ * before it looks at the node file and those that tell whether a change needs disk space, so that a
+ * ratio shows what the tool's own code costs and not a difference in the work asked of the kernel.
+ */
 #ifndef ZANTH_BENCH_REFERENCE_H
 #define ZANTH_BENCH_REFERENCE_H
 
 /* Each program defines _GNU_SOURCE before its first include. */
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +35,51 @@ static inline void start_as_the_tool(void) {
     struct termios settings;
     (void)ioctl(kAsked[index], TCGETS, &settings);
   }
+}
+
+/* Whether the bytes from `offset` for `length` lie in blocks the file has written, so that no
+ * disk space need be set aside for them, asked as the tool asks: the file's length, the file
+ * system's map of the range, and where it keeps none (tmpfs) the blocks counted against the
+ * length. A reservation over written blocks reserves nothing, and costs ext4 a journal commit
+ * and tmpfs a walk over every page. */
+static inline int written_in_place(int descriptor, off_t offset, off_t length) {
+  enum { kBatch = 32 };
+  static const unsigned kNotInPlace = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC |
+                                      FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_NOT_ALIGNED |
+                                      FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
+                                      FIEMAP_EXTENT_UNWRITTEN;
+  union {
+    struct fiemap map;
+    char space[sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent)];
+  } request;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0)
+    return 0;
+  const unsigned long long end = (unsigned long long)(offset + length);
+  unsigned long long at = (unsigned long long)offset;
+  while (at < end) {
+    memset(&request, 0, sizeof request);
+    request.map.fm_start = at;
+    request.map.fm_length = end - at;
+    request.map.fm_extent_count = kBatch;
+    if (ioctl(descriptor, FS_IOC_FIEMAP, &request.map) != 0)
+      return at == (unsigned long long)offset && errno == EOPNOTSUPP &&
+             fstat(descriptor, &status) == 0 &&
+             (long long)status.st_blocks * 512 >= (long long)status.st_size;
+    if (request.map.fm_mapped_extents == 0)
+      return 0;
+    for (unsigned index = 0; index < request.map.fm_mapped_extents; ++index) {
+      const struct fiemap_extent* extent = &request.map.fm_extents[index];
+      if (extent->fe_logical > at || (extent->fe_flags & kNotInPlace) != 0)
+        return 0;
+      at = extent->fe_logical + extent->fe_length;
+      if (at >= end)
+        return 1;
+      if ((extent->fe_flags & FIEMAP_EXTENT_LAST) != 0)
+        return 0;
+    }
+  }
+  return 1;
 }
 
 /* The one flag rule: a toggle inverts the availability flag, "on" and "off" set it. Returns the

@@ -7,8 +7,7 @@
  * back, each record's flag kept; one fdatasync, close, and the report line of every node from the
  * kept flags through one 64 KiB output buffer.
  *
- * Disk space is set aside only when the file's blocks do not cover its length: over blocks the
- * file has, the reservation reserves nothing and costs tmpfs a walk over every page.
+ * Disk space is set aside only where the records do not lie in written blocks.
  *
  * Usage: reference_change "/ON ALL" | "/OFF ALL"   (in the folder that holds nodes.dat, which
  * must hold whole records) */
@@ -68,7 +67,7 @@ int main(int argc, char** argv) {
   struct statfs file_system;
   if (fstatfs(descriptor, &file_system) != 0)
     return fail("fstatfs");
-  if ((long long)status.st_blocks * 512 < (long long)length &&
+  if (!written_in_place(descriptor, 0, length) &&
       fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, length) != 0)
     return fail("fallocate");
   sigset_t held;

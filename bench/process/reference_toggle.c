@@ -3,11 +3,9 @@
  * standard handles, the banner, open read/write, the file's type and length, a write lock on the
  * record's bytes, the length again under the lock, the name's file checked to be the one locked,
  * asked of the file system as a shared file needs, the file system's kind and free space, pread,
- * the toggle, the ending signals held to the end of the run, pwrite, fdatasync, close, the
- * report line), with none of the tool's checks, fallbacks or screens.
- *
- * Disk space is set aside only when the file's blocks do not cover its length: over blocks the
- * file has, the reservation reserves nothing and costs ext4 a journal commit.
+ * the toggle, whether the record lies in written blocks (disk space set aside only where it does
+ * not), the ending signals held to the end of the run, pwrite, fdatasync, close, the report
+ * line), with none of the tool's checks, fallbacks or screens.
  *
  * Usage: reference_toggle NODE   (in the folder that holds nodes.dat) */
 #define _GNU_SOURCE
@@ -76,7 +74,7 @@ int main(int argc, char** argv) {
     return fail("pread");
   unsigned char flag = (unsigned char)flag_after(kToggle, record[0]);
   set_availability(record, flag);
-  if ((long long)status.st_blocks * 512 < (long long)status.st_size &&
+  if (!written_in_place(descriptor, offset, kRecordSize) &&
       fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0)
     return fail("fallocate");
   sigset_t held;
