@@ -66,15 +66,24 @@ struct FileSystemFacts {
   Storage storage = Storage::Local;
 };
 
-/// What a name in the directory is, for a NotAFile refusal to name it.
-enum class FileKind : std::uint8_t { Regular, Directory, Fifo, Device, Socket, Other };
+/// What a name in the directory is, for a NotAFile refusal to name it, or a NotFound refusal
+/// of a symbolic link whose target is missing (DanglingLink).
+enum class FileKind : std::uint8_t {
+  Regular,
+  Directory,
+  Fifo,
+  Device,
+  Socket,
+  Other,
+  DanglingLink
+};
 
 /// What a system call gave: a value (handle, byte count, length), or why it was refused.
 struct SystemResult {
   std::int64_t value = 0;
   Refusal refusal = Refusal::None;
   int code = 0;  ///< the platform's own error code, for naming the reason to a person
-  FileKind kind = FileKind::Regular;  ///< what the name is, for a NotAFile refusal
+  FileKind kind = FileKind::Regular;  ///< what the name is, for a NotAFile or NotFound refusal
   bool failed() const { return refusal != Refusal::None; }
 };
 
@@ -88,9 +97,10 @@ struct LockHolder {
 class System {
  public:
   virtual ~System() = default;
-  /// Opens `name` in the current directory; a created file gets the default permissions. A name
-  /// that is not a regular file is refused as NotAFile, whatever the access asked for, and
-  /// holds no handle.
+  /// Opens `name`, a path relative to the current directory or absolute; a created file gets
+  /// the default permissions. A name that is not a regular file is refused as NotAFile,
+  /// whatever the access asked for, and holds no handle; a name in a folder that is not there
+  /// is refused as PathNotFound.
   virtual SystemResult open(const std::string& name, Access access, Disposition disposition) = 0;
   /// The file's length in bytes.
   virtual SystemResult file_length(int handle) = 0;
@@ -147,6 +157,9 @@ class System {
   virtual void forget_name(const std::string& name) = 0;
   /// The names in the current directory; none when it cannot be listed.
   virtual std::vector<std::string> directory_names() = 0;
+  /// The current directory's absolute path, for a line that says where a file was looked for;
+  /// empty when the system cannot tell (it has been removed).
+  virtual std::string current_folder() = 0;
   /// A monotonic clock and a pause, for waiting on another process's lock; the steady clock
   /// and a sleep of this thread unless a test stands in time of its own.
   virtual std::int64_t now_milliseconds();

@@ -56,11 +56,19 @@ constexpr std::uint32_t kSharedFileSystems[] = {
     0x20030528,  // OrangeFS
 };
 
-// Reads the current folder's entries to the end. A FUSE or NFS client lists them together with
-// their files (readdirplus) and so replaces every name it remembered for a file that another
-// machine has since replaced.
-void read_folder() {
-  DIR* folder = ::opendir(".");
+// The folder that `name` lies in: "." for a bare name.
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Reads the entries of the folder that `name` lies in to the end. A FUSE or NFS client lists them
+// together with their files (readdirplus) and so replaces every name it remembered for a file
+// that another machine has since replaced.
+void read_folder(const std::string& name) {
+  DIR* folder = ::opendir(folder_of(name).c_str());
   if (folder == nullptr)
     return;
   while (::readdir(folder) != nullptr) {
@@ -91,9 +99,18 @@ SystemResult not_a_file(FileKind kind, int code) {
   return {-1, Refusal::NotAFile, code, kind};
 }
 
-bool current_directory_removed() {
+// A folder that has been removed while it is current holds no file and takes none: its path is
+// gone. So is a folder that is not there at all.
+bool folder_gone(const std::string& name) {
   struct stat status {};
-  return ::stat(".", &status) == 0 && status.st_nlink == 0;
+  if (::stat(folder_of(name).c_str(), &status) != 0)
+    return errno == ENOENT || errno == ENOTDIR;
+  return status.st_nlink == 0;
+}
+
+bool dangling_link(const std::string& name) {
+  struct stat status {};
+  return ::lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 // The file systems that write every change of a file's data to new blocks, so that overwriting
@@ -214,14 +231,20 @@ constexpr int access_flags(Access access) {
   return O_RDONLY;
 }
 
-// What the system's own facts add to a refused open: a current directory that has been removed
-// holds no file and takes none (its path is gone), and what refuses the open as a device that
-// is not there (a FIFO without a reader, a socket) is named for what it is.
+// What the system's own facts add to a refused open: a file missing because its folder is gone
+// or was never there is a path not found, as on DOS; a name that is there but leads nowhere is a
+// link whose target is missing; and what refuses the open as a device that is not there (a FIFO
+// without a reader, a socket) is named for what it is.
 SystemResult sorted_open_refusal(const std::string& name, Disposition disposition,
                                  SystemResult refused) {
-  if (refused.refusal == Refusal::NotFound && disposition == Disposition::CreateNew &&
-      current_directory_removed())
-    refused.refusal = Refusal::PathNotFound;
+  if (refused.refusal == Refusal::NotFound && folder_gone(name)) {
+    // A bare name of a removed current folder only when creating, as ever: opening an existing
+    // file there is simply not finding it.
+    if (disposition == Disposition::CreateNew || folder_of(name) != ".")
+      refused.refusal = Refusal::PathNotFound;
+  } else if (refused.refusal == Refusal::NotFound && dangling_link(name)) {
+    refused.kind = FileKind::DanglingLink;
+  }
   if (refused.code == ENXIO) {
     struct stat status {};
     if (::stat(name.c_str(), &status) == 0 && kind_of(status.st_mode) != FileKind::Regular)
@@ -453,7 +476,7 @@ class LinuxSystem final : public System {
     };
     int looked = look();
     if (looked == 0 && named.stx_nlink == 0) {
-      read_folder();
+      read_folder(name);
       looked = look();
     }
     if (looked != 0)
@@ -464,7 +487,7 @@ class LinuxSystem final : public System {
   }
 
   void forget_name(const std::string& name) override {
-    read_folder();
+    read_folder(name);
     // A forced look at a name whose remembered file is gone from the server fails as stale, and
     // the kernel then looks the name up afresh.
     struct statx named {};
@@ -481,6 +504,17 @@ class LinuxSystem final : public System {
       names.emplace_back(entry->d_name);
     ::closedir(directory);
     return names;
+  }
+
+  std::string current_folder() override {
+    std::string path(256, '\0');
+    while (::getcwd(path.data(), path.size()) == nullptr) {
+      if (errno != ERANGE)
+        return {};
+      path.resize(path.size() * 2);
+    }
+    path.resize(std::char_traits<char>::length(path.c_str()));
+    return path;
   }
 
  private:

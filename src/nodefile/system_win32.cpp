@@ -321,6 +321,18 @@ class WindowsSystem final : public System {
     return names;
   }
 
+  std::string current_folder() override {
+    const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    if (size == 0)
+      return {};
+    std::wstring path(size, L'\0');
+    const DWORD length = ::GetCurrentDirectoryW(size, path.data());
+    if (length == 0 || length >= size)
+      return {};
+    path.resize(length);
+    return narrow(path.c_str());
+  }
+
  private:
   // True when `length` bytes at `offset` can be locked at once; the lock is given up again.
   static bool lockable(int handle, std::int64_t offset, std::int64_t length) {

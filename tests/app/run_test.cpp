@@ -130,6 +130,7 @@ class ThrowingClose final : public nodefile::System {
   nodefile::SystemResult names_open_file(const std::string&, int) override { return {1}; }
   void forget_name(const std::string&) override {}
   std::vector<std::string> directory_names() override { return {}; }
+  std::string current_folder() override { return {}; }
 };
 
 // Such a fault of the program ends it by an abort, which shows it for what it is, not as error

@@ -191,7 +191,8 @@ TEST(Faults, RecordLockedByAnotherProcessIsPermissionDenied) {
   EXPECT_EQ(result.exit_status, 70);
   EXPECT_EQ(
       result.errors,
-      "zanth: nodes.dat: node 2 is locked by another process: Permission denied (error 70)\n");
+      "zanth: nodes.dat: node 2 is held by another process (waited 1 s); try again later (error "
+      "70)\n");
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 
   // The neighbours of the locked record are not held up.

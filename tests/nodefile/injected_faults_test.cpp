@@ -112,11 +112,9 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
       // Once the sync has succeeded the change stands, whatever the node file's close says.
       {"refused close after the sync", "close:error=EIO", true, "3", toggled, 0, "",
        FileAfter::Toggled},
-      // With nothing written, the close at the end is the run's error.
+      // The run has failed already, with nothing written: the close adds nothing to it.
       {"refused close after an invalid node", "close:error=EIO", true, "14",
-       "\r\nInvalid node number.\r\n\r\n" + report("Device fault", "0231"), 25,
-       "zanth: node 14: not in nodes.dat (13 records)\n"
-       "zanth: nodes.dat: cannot close: Input/output error (error 25)\n",
+       "\r\nInvalid node number.\r\n\r\n", 1, "zanth: node 14: not in nodes.dat (13 records)\n",
        FileAfter::AsBefore},
       // A full disk refuses the space before a byte is written.
       {"no space to reserve", "fallocate:error=ENOSPC", false, "13", report("Disk full", "0285"),
@@ -165,6 +163,72 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
       expected = with_node_flag(expected, node, 0x01);
     }
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.name;
+  }
+}
+
+struct LockFaultCase {
+  std::string name;
+  std::vector<std::string> faults;  // "N" in a fault stands for the number of the lock's call
+  std::string lock_wait;            // ZANTH_LOCK_WAIT
+  std::string after_banner;
+  int status;
+  std::string line_start;  // the line on standard error, up to a figure measured by the run
+  std::string line_end;
+};
+
+// A file system that fails or stalls the lock is told as what it is, in one line: not as a
+// process holding the node, and without a second line for the close that fails after it (a
+// killed FUSE client fails both). Every fcntl call from the lock's on fails, the probe for the
+// holder too.
+TEST(InjectedFaults, LockRefusedByTheFileSystemIsToldAsSuchInOneLine) {
+  if (!strace_can_trace())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  const std::string before = patterned(5 * kRecord);
+  // A run that locks at once makes the lock its last fcntl call, and the node file's close its
+  // last close.
+  const std::string lock_call = std::to_string(count_calls(before, "3", "fcntl"));
+  const std::string last_close = std::to_string(count_calls(before, "3", "close"));
+  const LockFaultCase cases[] = {
+      {"client gone, close refused too",
+       {"fcntl:error=ENOTCONN:when=" + lock_call + "+", "close:error=EIO:when=" + last_close},
+       "",
+       report("Disk not ready", "019E"),
+       71,
+       "zanth: nodes.dat: cannot lock node 3: Transport endpoint is not connected (error 71)\n",
+       ""},
+      {"lock answered after more than the patience",
+       {"fcntl:error=EAGAIN:delay_exit=600000:when=" + lock_call + "+"},
+       "0.3",
+       report("Permission denied", "019E"),
+       70,
+       "zanth: nodes.dat: cannot lock node 3: the file system took ",
+       " s to answer; try again later (error 70)\n"},
+      {"lock refused with no holder",
+       {"fcntl:error=EAGAIN:when=" + lock_call + "+"},
+       "0.2",
+       report("Permission denied", "019E"),
+       70,
+       "zanth: nodes.dat: cannot lock node 3: refused for ",
+       " s with no process holding it (the file system answers late); try again later (error "
+       "70)\n"},
+  };
+  for (const LockFaultCase& test_case : cases) {
+    TempDir folder;
+    folder.write_file("nodes.dat", before);
+    RunOptions options = injected(test_case.faults);
+    options.environment.push_back("ZANTH_LOCK_WAIT=" + test_case.lock_wait);
+    const RunResult result = run_zanth(folder.path(), {"3"}, options);
+    EXPECT_EQ(result.output, std::string(kBanner) + test_case.after_banner) << test_case.name;
+    EXPECT_EQ(result.exit_status, test_case.status) << test_case.name;
+    if (test_case.line_end.empty()) {
+      EXPECT_EQ(result.errors, test_case.line_start) << test_case.name;
+    } else {
+      EXPECT_TRUE(result.errors.starts_with(test_case.line_start) &&
+                  result.errors.ends_with(test_case.line_end) &&
+                  std::count(result.errors.begin(), result.errors.end(), '\n') == 1)
+          << test_case.name << ": " << result.errors;
+    }
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << test_case.name;
   }
 }
 

@@ -41,9 +41,10 @@ struct Result {
 // The node file's part of a run: open, count, then change the nodes of `ranges` when they are
 // all in range.
 Result change(FakeSystem& system, std::vector<NodeRange> ranges,
-              FlagChange flag_change = FlagChange::Toggle) {
+              FlagChange flag_change = FlagChange::Toggle, nodefile::Options options = {}) {
   Result result;
   NodeFile node_file(system);
+  node_file.set_options(std::move(options));
   try {
     node_file.open();
     const std::int16_t count = node_file.record_count();
@@ -909,10 +910,94 @@ TEST(NodeFile, ReadRefusedByALockIsTriedAgainForASecond) {
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.number(), test_case.number) << test_case.name;
       EXPECT_EQ(error.site(), Site::ReadRecord) << test_case.name;
-      EXPECT_EQ(error.detail().what_failed(), "nodes.dat: node 4 is locked by another process")
+      EXPECT_EQ(error.detail().what_failed(),
+                "nodes.dat: node 4 is held by another process (waited 1 s); try again later")
           << test_case.name;
     }
     EXPECT_EQ(system.clock, test_case.waited) << test_case.name;
+  }
+}
+
+struct PatienceCase {
+  std::int64_t patience;
+  std::size_t conflicts;  // refusals of the lock before it is granted
+  int number;
+  std::int64_t waited;
+};
+
+// The patience is the caller's, to the millisecond, counted from the first refusal: a lock
+// granted at once reads no clock at all.
+TEST(NodeFile, LockPatienceIsTheCallersCountedFromTheFirstRefusal) {
+  const PatienceCase cases[] = {
+      {1000, 0, 0, 0}, {0, 1, 70, 0}, {250, 25, 0, 250}, {250, 26, 70, 250}, {30, 4, 70, 30},
+  };
+  for (const PatienceCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(3 * kRecord);
+    system.refusals[Call::Lock] =
+        std::vector<Refusal>(test_case.conflicts, Refusal::SharingConflict);
+    system.holder = {kRecord, 0};
+    const Result result = change(system, {{2, 2}}, FlagChange::Toggle, {"", test_case.patience});
+    const std::string name = std::to_string(test_case.patience) + " ms, " +
+                             std::to_string(test_case.conflicts) + " refusals";
+    EXPECT_EQ(result.number, test_case.number) << name;
+    EXPECT_EQ(system.clock, test_case.waited) << name;
+    if (test_case.conflicts == 0) {
+      EXPECT_EQ(system.clock_reads, 0u) << name;
+    }
+    if (test_case.number != 0) {
+      EXPECT_EQ(system.calls(Call::Write), 0u) << name;
+      EXPECT_TRUE(result.what_failed.starts_with("nodes.dat: node 2 is held by another process"))
+          << name << ": " << result.what_failed;
+    }
+  }
+}
+
+struct LateLockCase {
+  std::string name;
+  std::size_t conflicts;
+  std::int64_t second_call_takes;  // milliseconds the second lock call blocks
+  nodefile::LockHolder holder;
+  std::string what_failed;
+};
+
+// A lock refused with no process holding it, or refused by a call that alone outlasted the
+// patience, is the file system's doing (a stopped brick, a master that does not answer), and the
+// line says so rather than blaming a process.
+TEST(NodeFile, LockThatTheFileSystemAnswersLateIsToldAsSuch) {
+  const LateLockCase cases[] = {
+      {"held",
+       200,
+       0,
+       {kRecord, 4321},
+       "nodes.dat: node 2 is held by process 4321 (waited 1 s); try again later"},
+      {"no holder",
+       200,
+       0,
+       {},
+       "nodes.dat: cannot lock node 2: refused for 1 s with no process holding it (the file "
+       "system answers late); try again later"},
+      {"slow call",
+       2,
+       1500,
+       {kRecord, 4321},
+       "nodes.dat: cannot lock node 2: the file system took 1.5 s to answer; try again later"},
+  };
+  for (const LateLockCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(3 * kRecord);
+    system.refusals[Call::Lock] =
+        std::vector<Refusal>(test_case.conflicts, Refusal::SharingConflict);
+    system.holder = test_case.holder;
+    system.before_call = [&](Call call) {
+      if (call == Call::Lock && system.calls(Call::Lock) == 1)
+        system.clock += test_case.second_call_takes;
+    };
+    const Result result = toggle(system, 2);
+    EXPECT_EQ(result.number, 70) << test_case.name;
+    EXPECT_EQ(result.site, Site::LockRecord) << test_case.name;
+    EXPECT_EQ(result.what_failed, test_case.what_failed) << test_case.name;
+    EXPECT_EQ(system.calls(Call::Write), 0u) << test_case.name;
   }
 }
 

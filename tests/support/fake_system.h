@@ -68,6 +68,7 @@ class FakeSystem final : public nodefile::System {
   Refusal refusal_past_budget = Refusal::DiskFull;  // None: accept nothing more, no refusal
   std::size_t length_after_lock = SIZE_MAX;         // another process shortens the file
   std::int64_t clock = 0;
+  std::size_t clock_reads = 0;
   std::vector<std::int64_t> write_offsets;
   std::vector<ByteRange> holes;   // the file's bytes that hold no disk blocks, in order
   std::vector<ByteRange> shared;  // written bytes whose blocks another file shares, in order
@@ -90,6 +91,7 @@ class FakeSystem final : public nodefile::System {
   std::vector<ByteRange> forgotten;
   std::size_t replaced_checks = 0;  // this many identity checks find the name replaced
   nodefile::LockHolder holder;      // what the lock that refuses a range says of itself
+  std::string folder = "/srv/bbs";  // the current folder's absolute path
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
@@ -295,7 +297,11 @@ class FakeSystem final : public nodefile::System {
     return exists ? std::vector<std::string>{".", "..", "nodes.dat"}
                   : std::vector<std::string>{".", ".."};
   }
-  std::int64_t now_milliseconds() override { return clock; }
+  std::string current_folder() override { return folder; }
+  std::int64_t now_milliseconds() override {
+    ++clock_reads;
+    return clock;
+  }
   void pause_milliseconds(int milliseconds) override { clock += milliseconds; }
 
   bool handles_left() const { return !handles_.empty(); }
