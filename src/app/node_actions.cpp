@@ -78,12 +78,21 @@ ActionResult change_nodes(const Command& command, RunContext& context, FlagChang
   // not: the lines' room is taken before it, and each number text is formed in storage of its
   // own as its line is written.
   LineList lines(context.console);
-  if (context.node_file.change_records(change, *ranges, flags) ==
-      nodefile::ChangeResult::NodeOutOfRange)
-    return show_nodes_cut_off(context, *ranges);
+  // ALL is counted again under the change's locks, in the file the change is made to: another
+  // process may have lengthened, shortened or replaced it since it was counted here.
+  const bool all = command.nodes->all;
+  const std::span<const NodeRange> named = all ? command.nodes->ranges : *ranges;
+  const nodefile::ChangeResult result =
+      all ? context.node_file.change_all_records(change, named, flags)
+          : context.node_file.change_records(change, named, flags);
+  if (result == nodefile::ChangeResult::NodeOutOfRange)
+    return show_nodes_cut_off(context, named);
 
+  const NodeRange every_record[] = {{1, static_cast<std::int16_t>(flags.size())}};
+  const std::span<const NodeRange> changed =
+      all ? std::span(every_record).first(flags.empty() ? 0 : 1) : named;
   std::size_t index = 0;
-  for (const NodeRange& range : *ranges) {
+  for (const NodeRange& range : changed) {
     for (int node = range.first; node <= range.last; ++node)
       lines.add(static_cast<std::int16_t>(node), flags[index++]);
   }
