@@ -1,11 +1,11 @@
 /* The least a C program needs for `zanth "/ON ALL"` and `zanth "/OFF ALL"`, as their yardstick:
  * the tool's start calls and banner, open read/write, the file's type and length, one write lock
- * over every record, the length again under the lock, the name's file checked to be the one
- * locked, the file system's kind and free space, the ending signals held; then the file read a
- * block of 206 records at a time, the same 18 changeable bytes of each record that changes set
- * by the same flag rule, the records from the block's first changed one to its last written
- * back, each record's flag kept; one fdatasync, close, and the report line of every node from the
- * kept flags through one 64 KiB output buffer.
+ * over every record, one look at the name under the lock for its file's identity and length, the
+ * file system's kind and free space, the ending signals held; then the file read a block of 206
+ * records at a time, the same 18 changeable bytes of each record that changes set by the same flag
+ * rule, the records from the block's first changed one to its last written back, each record's flag
+ * kept; one fdatasync, close, and the report line of every node from the kept flags through one 64
+ * KiB output buffer.
  *
  * Disk space is set aside only where the records do not lie in written blocks.
  *
@@ -54,14 +54,18 @@ int main(int argc, char** argv) {
   struct flock lock = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = length};
   if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0)
     return fail("fcntl");
-  if (fstat(descriptor, &status) != 0 || status.st_size != length)
-    return fail("fstat");
+  /* One look at the name under the lock: still the file locked, and its length now. */
   struct statx named;
-  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK, &named) != 0)
+  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK | STATX_SIZE,
+            &named) != 0)
     return fail("statx");
   if (makedev(named.stx_dev_major, named.stx_dev_minor) != status.st_dev ||
       named.stx_ino != status.st_ino || named.stx_nlink == 0) {
     fputs("nodes.dat was replaced\n", stderr);
+    return 2;
+  }
+  if ((off_t)named.stx_size != length) {
+    fputs("nodes.dat changed its length\n", stderr);
     return 2;
   }
   struct statfs file_system;

@@ -1,8 +1,8 @@
 /* The least a C program needs to toggle one node of nodes.dat, as the yardstick for the whole
  * process cost of zanth: the calls the tool makes, in its order (the start's checks of the
  * standard handles, the banner, open read/write, the file's type and length, a write lock on the
- * record's bytes, the length again under the lock, the name's file checked to be the one locked,
- * asked of the file system as a shared file needs, the file system's kind and free space, pread,
+ * record's bytes, one look at the name under the lock for its file's identity and length, asked
+ * of the file system as a shared file needs, the file system's kind and free space, pread,
  * the toggle, whether the record lies in written blocks (disk space set aside only where it does
  * not), the ending signals held to the end of the run, pwrite, fdatasync, close, the report
  * line), with none of the tool's checks, fallbacks or screens.
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     fputs("nodes.dat is not a file\n", stderr);
     return 2;
   }
-  /* The tool asks the length by seeking to the end as well, before the lock and after it. */
+  /* The tool asks the length by seeking to the end as well. */
   (void)lseek(descriptor, 0, SEEK_END);
   long record_count = (long)((status.st_size + kRecordSize / 2) / kRecordSize);
   if (node < 1 || node > record_count) {
@@ -53,20 +53,23 @@ int main(int argc, char** argv) {
       .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = offset, .l_len = kRecordSize};
   if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0)
     return fail("fcntl");
-  if (fstat(descriptor, &status) != 0 || node > (status.st_size + kRecordSize / 2) / kRecordSize)
-    return fail("fstat");
+  /* One look at the name under the lock: still the file locked, and its length now. */
   struct statx named;
-  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK, &named) != 0)
+  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK | STATX_SIZE,
+            &named) != 0)
     return fail("statx");
   if (makedev(named.stx_dev_major, named.stx_dev_minor) != status.st_dev ||
       named.stx_ino != status.st_ino || named.stx_nlink == 0) {
     fputs("nodes.dat was replaced\n", stderr);
     return 2;
   }
+  if (node > ((long long)named.stx_size + kRecordSize / 2) / kRecordSize) {
+    fputs("nodes.dat changed its length\n", stderr);
+    return 2;
+  }
   struct statfs file_system;
   if (fstatfs(descriptor, &file_system) != 0)
     return fail("fstatfs");
-  (void)lseek(descriptor, 0, SEEK_END);
 
   unsigned char record[kRecordSize];
   memset(record, 0, sizeof record);
