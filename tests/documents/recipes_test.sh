@@ -121,10 +121,24 @@ STAND_IN
   echo "$where: maintenance script: status $status, nodes $nodes at the end"
 }
 
-# Each crontab line, run by sh as cron runs it, while node 1 is held for 2 s.
+# Each crontab line as cron runs it, while node 1 is held for 2 s: by /bin/sh in the owner's
+# home, with no terminal and only the environment cron gives (HOME, LOGNAME, SHELL and
+# PATH=/usr/bin:/bin), changed by the crontab's own settings lines. The system's /usr/bin:/bin
+# stand in for a machine where zanth was installed from source: a folder without zanth (a zanth
+# that a package put in /usr/bin here is not the one under test), and /usr/local/bin is the
+# test's folder that holds it.
 check_crontab() {
-  local where=$1 lines=$2 command folder start wanted got reports
-  while read -r _ _ _ _ _ command; do
+  local where=$1 lines=$2 line command folder start wanted got reports
+  local home="$work/cron-home-$where" system_bin="$work/cron-system-bin"
+  local settings=(HOME="$home" LOGNAME="$(id -un)" SHELL=/bin/sh PATH="$system_bin")
+  mkdir -p "$home" "$system_bin"
+  while read -r line; do
+    if [[ "$line" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; then
+      line=${line//\/usr\/local\/bin/$work/bin}
+      settings+=("${line//\/usr\/bin:\/bin/$system_bin}")
+      continue
+    fi
+    read -r _ _ _ _ _ command <<<"$line"
     folder="$work/cron-$where-$RANDOM"
     mkdir "$folder"
     case "$command" in
@@ -137,10 +151,12 @@ check_crontab() {
     esac
     node_file "$folder/nodes.dat" 5 "$start"
     hold_node_1 "$folder" 2
-    (cd / && sh -c "${command//\/srv\/nodes/$folder}" 2>/dev/null) || true
+    (cd "$home" && env -i "${settings[@]}" /bin/sh -c "${command//\/srv\/nodes/$folder}" \
+      </dev/null >/dev/null 2>"$folder/mailed") || true
     got=$(flags "$folder/nodes.dat")
-    [[ "$got" == "$wanted" ]] || fail "$where: crontab line left nodes $got: $command"
-    reports=$(tr -d '\r' <"$folder/window.log" | grep -c '^Node [1-5] ' || true)
+    [[ "$got" == "$wanted" ]] ||
+      fail "$where: crontab line left nodes $got: $command; cron would mail: $(cat "$folder/mailed")"
+    reports=$(tr -d '\r' <"$folder/window.log" 2>/dev/null | grep -c '^Node [1-5] ' || true)
     [[ "$reports" == 5 ]] || fail "$where: window.log holds $reports report lines: $command"
     echo "$where: crontab line left nodes $got through the hold"
   done <<<"$lines"
