@@ -72,15 +72,24 @@ ActionResult change_nodes(const Command& command, RunContext& context, FlagChang
     return show_invalid_node(context.console, beyond);
 
   std::vector<std::uint8_t> flags(node_total(*ranges));
-  if (context.node_file.change_records(change, *ranges, flags) ==
-      nodefile::ChangeResult::NodeOutOfRange)
-    return show_nodes_cut_off(context, *ranges);
+  // ALL is counted again under the change's locks, in the file the change is made to: another
+  // process may have lengthened, shortened or replaced it since it was counted here.
+  const bool all = command.nodes->all;
+  const std::span<const NodeRange> named = all ? command.nodes->ranges : *ranges;
+  const nodefile::ChangeResult result =
+      all ? context.node_file.change_all_records(change, named, flags)
+          : context.node_file.change_records(change, named, flags);
+  if (result == nodefile::ChangeResult::NodeOutOfRange)
+    return show_nodes_cut_off(context, named);
 
   // Once the change is done nothing may fail for want of memory and tell a script that it was
   // not: each number text is formed in storage of its own as its line is written.
+  const NodeRange every_record[] = {{1, static_cast<std::int16_t>(flags.size())}};
+  const std::span<const NodeRange> changed =
+      all ? std::span(every_record).first(flags.empty() ? 0 : 1) : named;
   LineList lines(context.console);
   std::size_t index = 0;
-  for (const NodeRange& range : *ranges) {
+  for (const NodeRange& range : changed) {
     for (int node = range.first; node <= range.last; ++node)
       lines.add(static_cast<std::int16_t>(node), flags[index++]);
   }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/runtime.h"
 
@@ -170,6 +171,14 @@ class NodeFile {
   /// no failure.
   ChangeResult change_records(FlagChange change, std::span<const NodeRange> ranges,
                               std::span<std::uint8_t> flags);
+  /// Makes `change` to every record of the file as change_records does, the records counted
+  /// under the locks, in the file the change is made to: one that another process lengthened,
+  /// shortened or replaced since record_count() is changed to its new end. `named` holds the
+  /// nodes named beside ALL (ascending); one of them beyond the file so counted gives
+  /// NodeOutOfRange, nothing written. Error 6 when the file holds more than 32767 records.
+  /// `flags` is resized to the count, one flag per record from node 1 on.
+  ChangeResult change_all_records(FlagChange change, std::span<const NodeRange> named,
+                                  std::vector<std::uint8_t>& flags);
 
   /// Closes the file once a listing has read what it wanted: nothing was written through the
   /// handle, so a refused close is no failure.

@@ -21,7 +21,6 @@ using runtime::FailureDetail;
 using runtime::Site;
 
 constexpr std::string_view kFileName = "nodes.dat";
-constexpr std::int64_t kLargestCount = 32767;
 
 constexpr Access lower(Access access) {
   return access == Access::ReadWrite ? Access::WriteOnly : Access::ReadOnly;
@@ -114,6 +113,7 @@ void OpenFile::open_with(Access first, Missing when_missing) {
     SystemResult opened = system.open(name, access, Disposition::Existing);
     if (!opened.failed()) {
       handle = static_cast<int>(opened.value);
+      identity = opened.identity;
       writable = access != Access::ReadOnly;
       return;
     }
@@ -196,7 +196,7 @@ std::int16_t NodeFile::record_count() {
   if (length.failed())
     file.fail_refused(Site::FileLength, length, 0);
   const std::int64_t count = record_count_of(length.value);
-  if (count > kLargestCount)
+  if (count > kLargestRecordCount)
     file.fail(verdict(Site::RecordCount, Finding::TooManyRecords), {}, 0);
   return static_cast<std::int16_t>(count);
 }

@@ -77,6 +77,7 @@ struct OpenFile {
 
   System& system;
   int handle = -1;
+  FileIdentity identity;  // which file the handle has open, as the open told it
   bool writable = false;
   // A read-only file system behaves as a write-protected disk, whose refused write the refusal
   // rules tell from a read-only file's.

@@ -65,17 +65,19 @@ void LockWait::pause(System& system) {
 // Another process may replace the file while this run waits, by renaming a new copy over it (or
 // remove it): the old file is then one nobody reads again, so the name's file is opened and
 // locked in turn. A handle that went stale at the lock is given up once for a fresh one.
-void lock_records(OpenFile& file, std::span<const NodeRange> ranges) {
+std::optional<std::int64_t> lock_records(OpenFile& file, std::span<const NodeRange> ranges) {
   LockWait wait{file.options.lock_patience_milliseconds};
   for (int replaced = 0;; ++replaced) {
     const Locking locking = lock(file, ranges, wait);
     if (locking == Locking::Unguarded)
-      return;
+      return std::nullopt;
     if (locking == Locking::Locked) {
       // When the system cannot tell, the file as opened is all there is to go on with.
-      const SystemResult named = file.system.names_open_file(file.name, file.handle);
-      if (named.failed() || named.value == 1)
-        return;
+      NamedFile named;
+      if (file.system.names_open_file(file.name, file.identity, named).failed())
+        return std::nullopt;
+      if (named.is_open_file)
+        return named.length;
       // A file replaced again and again is looked at once per retry of a lock.
       if (replaced > 0) {
         if (!wait.lasts(file.system)) {

@@ -78,13 +78,28 @@ enum class FileKind : std::uint8_t {
   DanglingLink
 };
 
+/// Which file a handle has open, in the numbers its file system gives it: the same through every
+/// handle and every name of that file, and another for any other file.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 /// What a system call gave: a value (handle, byte count, length), or why it was refused.
 struct SystemResult {
   std::int64_t value = 0;
   Refusal refusal = Refusal::None;
   int code = 0;  ///< the platform's own error code, for naming the reason to a person
   FileKind kind = FileKind::Regular;  ///< what the name is, for a NotAFile or NotFound refusal
+  FileIdentity identity{};            ///< which file an open opened
   bool failed() const { return refusal != Refusal::None; }
+};
+
+/// What a name names now, as its file system has it.
+struct NamedFile {
+  bool is_open_file = false;  ///< it is the file that a handle has open
+  std::int64_t length = 0;    ///< that file's length, when it is
 };
 
 /// Where a lock held through another handle keeps a range from being locked.
@@ -100,7 +115,7 @@ class System {
   /// Opens `name`, a path relative to the current directory or absolute; a created file gets
   /// the default permissions. A name that is not a regular file is refused as NotAFile,
   /// whatever the access asked for, and holds no handle; a name in a folder that is not there
-  /// is refused as PathNotFound.
+  /// is refused as PathNotFound. The result tells the handle and which file it opened.
   virtual SystemResult open(const std::string& name, Access access, Disposition disposition) = 0;
   /// The file's length in bytes.
   virtual SystemResult file_length(int handle) = 0;
@@ -148,10 +163,11 @@ class System {
   /// of them comes from the file system. Nothing is lost by it: a cache that cannot be dropped
   /// is left as it is.
   virtual void forget_cached_range(int handle, std::int64_t offset, std::int64_t length) = 0;
-  /// Whether `name` still names the file the handle has open, asked of the file system rather
-  /// than of what this machine remembers of the name: value 1 when it does, 0 when the name
-  /// names another file or none.
-  virtual SystemResult names_open_file(const std::string& name, int handle) = 0;
+  /// Whether `name` still names the file that an open told as `opened`, and then its length,
+  /// asked of the file system rather than of what this machine remembers of the name or of the
+  /// file; a name that names another file or none is no refusal.
+  virtual SystemResult names_open_file(const std::string& name, const FileIdentity& opened,
+                                       NamedFile& named) = 0;
   /// Makes the next open of `name` look the name up in its file system again, for when a
   /// handle opened by it has turned out stale.
   virtual void forget_name(const std::string& name) = 0;

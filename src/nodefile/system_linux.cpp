@@ -275,8 +275,12 @@ class LinuxSystem final : public System {
       refused = result_of(-1);
     else if (kind_of(status.st_mode) != FileKind::Regular)
       refused = not_a_file(kind_of(status.st_mode), 0);
-    if (!refused.failed())
+    if (!refused.failed()) {
+      // A handle's file never changes, so what the open saw of it serves every later check
+      // of whether a name still names it.
+      opened.identity = {status.st_dev, status.st_ino};
       return opened;
+    }
     ::close(handle);
     return refused;
   }
@@ -458,32 +462,35 @@ class LinuxSystem final : public System {
     ::posix_fadvise(handle, start, end - start, POSIX_FADV_DONTNEED);
   }
 
-  SystemResult names_open_file(const std::string& name, int handle) override {
-    struct stat open_file {};
-    if (retry_interrupted([&] { return ::fstat(handle, &open_file); }) != 0)
-      return errno == ESTALE ? SystemResult{0} : result_of(-1);
-    // Forced, so that the file system rather than this machine's memory answers. A name whose
-    // remembered file the server no longer has is then looked up again; but GlusterFS's client
-    // goes on taking a name for the file that a rename replaced, which still exists while open,
-    // for up to a second. That file has lost its last link, and reading the folder makes the
-    // client look the name up again.
-    struct statx named {};
+  SystemResult names_open_file(const std::string& name, const FileIdentity& opened,
+                               NamedFile& named) override {
+    // Forced, so that the file system rather than this machine's memory answers: under the
+    // record locks this one request tells both whether the name's file is the one locked and
+    // its length as the server has it (a client of a network file system answers lseek and
+    // plain stat from attributes it cached for up to a second, FUSE's attribute timeout). A
+    // name whose remembered file the server no longer has is then looked up again; but
+    // GlusterFS's client goes on taking a name for the file that a rename replaced, which
+    // still exists while open, for up to a second. That file has lost its last link, and
+    // reading the folder makes the client look the name up again.
+    struct statx status {};
     auto look = [&] {
       return retry_interrupted([&] {
-        return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK,
-                       &named);
+        return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC,
+                       STATX_INO | STATX_NLINK | STATX_SIZE, &status);
       });
     };
     int looked = look();
-    if (looked == 0 && named.stx_nlink == 0) {
+    if (looked == 0 && status.stx_nlink == 0) {
       read_folder(name);
       looked = look();
     }
+    named = {};
     if (looked != 0)
-      return errno == ENOENT ? SystemResult{0} : result_of(-1);
-    const bool same = makedev(named.stx_dev_major, named.stx_dev_minor) == open_file.st_dev &&
-                      named.stx_ino == open_file.st_ino;
-    return {same ? 1 : 0};
+      return errno == ENOENT ? SystemResult{} : result_of(-1);
+    const FileIdentity found{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
+    if (found == opened)
+      named = {true, static_cast<std::int64_t>(status.stx_size)};
+    return {};
   }
 
   void forget_name(const std::string& name) override {

@@ -103,6 +103,11 @@ constexpr DWORD access_rights(Access access) {
   return GENERIC_READ;
 }
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& file) {
+  return {file.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(file.nFileIndexHigh) << 32) | file.nFileIndexLow};
+}
+
 struct LockedRange {
   int handle;
   std::int64_t offset;
@@ -125,7 +130,17 @@ class WindowsSystem final : public System {
       ::CloseHandle(handle);
       return not_a_file(type == FILE_TYPE_PIPE ? FileKind::Fifo : FileKind::Device, 0);
     }
-    return done(HandleToLong(handle));
+    // A handle's file never changes, so what the open sees of it serves every later check of
+    // whether a name still names it.
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (!::GetFileInformationByHandle(handle, &opened)) {
+      const SystemResult result = refused();
+      ::CloseHandle(handle);
+      return result;
+    }
+    SystemResult result = done(HandleToLong(handle));
+    result.identity = identity_of(opened);
+    return result;
   }
 
   SystemResult file_length(int handle) override {
@@ -277,30 +292,31 @@ class WindowsSystem final : public System {
   SystemResult stored_file_length(int handle) override { return file_length(handle); }
   void forget_cached_range(int, std::int64_t, std::int64_t) override {}
 
-  SystemResult names_open_file(const std::string& name, int handle) override {
-    BY_HANDLE_FILE_INFORMATION open_file{};
-    if (!::GetFileInformationByHandle(handle_of(handle), &open_file))
-      return refused();
+  SystemResult names_open_file(const std::string& name, const FileIdentity& opened,
+                               NamedFile& named) override {
+    named = {};
     // Asking for no access at all opens the name whoever holds it and however they share it.
-    const HANDLE named =
+    const HANDLE found =
         ::CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) {
+    if (found == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND)
-        return done(0);
+        return done();
       return refused(error);
     }
-    BY_HANDLE_FILE_INFORMATION named_file{};
-    const bool known = ::GetFileInformationByHandle(named, &named_file);
+    BY_HANDLE_FILE_INFORMATION found_file{};
+    const bool known = ::GetFileInformationByHandle(found, &found_file);
     const DWORD error = ::GetLastError();
-    ::CloseHandle(named);
+    ::CloseHandle(found);
     if (!known)
       return refused(error);
-    const bool same = named_file.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
-                      named_file.nFileIndexHigh == open_file.nFileIndexHigh &&
-                      named_file.nFileIndexLow == open_file.nFileIndexLow;
-    return done(same ? 1 : 0);
+    if (identity_of(found_file) == opened) {
+      named.is_open_file = true;
+      named.length = static_cast<std::int64_t>(
+          (static_cast<std::uint64_t>(found_file.nFileSizeHigh) << 32) | found_file.nFileSizeLow);
+    }
+    return done();
   }
 
   // Every open asks the file system for the name afresh; nothing remembered can be stale.

@@ -127,7 +127,11 @@ class ThrowingClose final : public nodefile::System {
   nodefile::SystemResult close(int) override { throw std::logic_error("close"); }
   nodefile::SystemResult stored_file_length(int) override { return {0}; }
   void forget_cached_range(int, std::int64_t, std::int64_t) override {}
-  nodefile::SystemResult names_open_file(const std::string&, int) override { return {1}; }
+  nodefile::SystemResult names_open_file(const std::string&, const nodefile::FileIdentity&,
+                                         nodefile::NamedFile& named) override {
+    named = {true, 0};
+    return {};
+  }
   void forget_name(const std::string&) override {}
   std::vector<std::string> directory_names() override { return {}; }
   std::string current_folder() override { return {}; }

@@ -321,6 +321,78 @@ TEST(Faults, FileReplacedWhileTheToggleWaitsIsOpenedAgain) {
   }
 }
 
+// ALL is every record of the file the change is made to, counted under its lock: another
+// process changes the file's length while /OFF ALL waits for the lock on node 1, by renaming a
+// copy of another length over it or by appending to it, and then unlocks.
+TEST(Faults, AllIsCountedUnderTheLockInTheFileThatIsChanged) {
+  enum class Meanwhile { RenamedOver, Appended };
+  struct AllCase {
+    std::string_view name;
+    std::string text;
+    std::size_t records_before;
+    std::size_t records_after;
+    Meanwhile meanwhile;
+    std::string_view expected_tail;
+    int expected_status;
+  };
+  const AllCase cases[] = {
+      {"a longer copy renamed over", "/OFF ALL", 100, 150, Meanwhile::RenamedOver,
+       "Node 150 UnAvalible\r\n", 0},
+      {"a shorter copy renamed over", "/OFF ALL", 150, 100, Meanwhile::RenamedOver,
+       "Node 100 UnAvalible\r\n", 0},
+      {"records appended", "/OFF ALL", 100, 150, Meanwhile::Appended, "Node 150 UnAvalible\r\n", 0},
+      // A node named beside ALL that the new file lacks: nothing is changed.
+      {"a named node beyond a shorter copy", "/OFF 120 ALL", 150, 100, Meanwhile::RenamedOver,
+       "\r\nInvalid node number.\r\n", 1},
+  };
+  // `records` records, every node available, their other bytes from `skip` records on of a
+  // pattern, so that two files of different `skip` differ.
+  auto all_on = [](std::size_t records, std::size_t skip) {
+    std::string bytes = patterned((records + skip) * kRecord).substr(skip * kRecord);
+    for (std::size_t node = 1; node <= records; ++node)
+      bytes = testing::with_node_flag(bytes, node, 1);
+    return bytes;
+  };
+  for (const AllCase& test_case : cases) {
+    TempDir folder;
+    const std::string before = all_on(test_case.records_before, 0);
+    folder.write_file("nodes.dat", before);
+    std::string after = all_on(test_case.records_after, 7);
+    if (test_case.meanwhile == Meanwhile::Appended)
+      after.replace(0, before.size(), before);
+    RecordLock lock(folder.file("nodes.dat"), 1);
+    ASSERT_TRUE(lock.locked());
+    testing::PtyOptions options;
+    options.input_on_terminal = false;
+    testing::PtyProcess process(folder.path(), {test_case.text}, options);
+    if (!wait_until_pausing(process.pid()))
+      GTEST_SKIP() << "/proc does not show the system call the run waits in";
+    if (test_case.meanwhile == Meanwhile::RenamedOver) {
+      folder.write_file("nodes.new", after);
+      std::filesystem::rename(folder.file("nodes.new"), folder.file("nodes.dat"));
+    } else {
+      std::ofstream(folder.file("nodes.dat"), std::ios::binary | std::ios::app)
+          << after.substr(before.size());
+    }
+    lock.release();
+    const std::string output = process.read_to_end();
+    EXPECT_NE(output.find(test_case.expected_tail), std::string::npos)
+        << test_case.name << ": " << output;
+    EXPECT_EQ(process.wait(), test_case.expected_status) << test_case.name;
+    std::string expected = after;
+    std::size_t reported = 0;
+    for (std::size_t at = output.find(" UnAvalible\r\n"); at != std::string::npos;
+         at = output.find(" UnAvalible\r\n", at + 1))
+      ++reported;
+    if (test_case.expected_status == 0) {
+      for (std::size_t node = 1; node <= test_case.records_after; ++node)
+        expected = testing::with_node_flag(expected, node, 0);
+      EXPECT_EQ(reported, test_case.records_after) << test_case.name;
+    }
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.name;
+  }
+}
+
 // A running program in the node file's place can be read but not written: the access fallback
 // goes on to reading only, the record is read, and its write is refused, naming the reason the
 // file could not be opened for writing.

@@ -772,6 +772,67 @@ TEST(NodeFile, SharedFileIsReadAndMeasuredFromTheFileSystemOnceLocked) {
   EXPECT_TRUE(result.out_of_range);
   EXPECT_EQ(shortened.calls(Call::Write), 0u);
   EXPECT_TRUE(SameBytes(shortened.file, patterned(2 * kRecord)));
+  // The check that the name names the locked file told the length: no second question.
+  EXPECT_EQ(shortened.calls(Call::StoredLength), 0u);
+
+  // Where that check cannot be made, the length is asked of the file system on its own.
+  FakeSystem unchecked;
+  unchecked.storage = Storage::Shared;
+  unchecked.stale_cache = patterned(3 * kRecord);
+  unchecked.file = patterned(2 * kRecord);
+  unchecked.refusals[Call::SameFile] = {Refusal::Unsupported};
+  EXPECT_TRUE(toggle(unchecked, 3).out_of_range);
+  EXPECT_EQ(unchecked.calls(Call::StoredLength), 1u);
+  EXPECT_TRUE(SameBytes(unchecked.file, patterned(2 * kRecord)));
+}
+
+// ALL is counted under the lock: a file that another process lengthened meanwhile is changed to
+// its new end, and one lengthened past the largest count is error 6 with nothing written.
+TEST(NodeFile, AllIsCountedUnderTheLock) {
+  struct AllCase {
+    std::string_view name;
+    std::size_t length_after_lock;
+    int number;
+    std::size_t flags;
+  };
+  const AllCase cases[] = {
+      {"lengthened", 5 * kRecord, 0, 5},
+      {"lengthened to a partial record", 4 * kRecord + 159, 0, 5},
+      {"lengthened past 32767 records", 32767 * kRecord + 159, 6, 0},
+  };
+  for (const AllCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(3 * kRecord);
+    system.length_after_lock = test_case.length_after_lock;
+    NodeFile node_file(system);
+    std::vector<std::uint8_t> flags(3);
+    int number = 0;
+    try {
+      node_file.open();
+      ASSERT_EQ(node_file.record_count(), 3) << test_case.name;
+      EXPECT_EQ(node_file.change_all_records(FlagChange::Toggle, {}, flags),
+                ChangeResult::Committed)
+          << test_case.name;
+    } catch (const RunTimeError& error) {
+      number = error.number();
+      EXPECT_EQ(error.site(), Site::RecordCount) << test_case.name;
+    }
+    EXPECT_EQ(number, test_case.number) << test_case.name;
+    if (number != 0) {
+      EXPECT_EQ(system.calls(Call::Write), 0u) << test_case.name;
+      continue;
+    }
+    std::string expected = patterned(3 * kRecord);
+    expected.resize(test_case.length_after_lock, '\0');
+    expected.resize(5 * kRecord, '\0');
+    for (std::size_t node = 1; node <= 5; ++node)
+      expected = with_node_flag(expected, node, expected[(node - 1) * kRecord] == 0 ? 1 : 0);
+    EXPECT_TRUE(SameBytes(system.file, expected)) << test_case.name;
+    ASSERT_EQ(flags.size(), test_case.flags) << test_case.name;
+    for (std::size_t node = 1; node <= 5; ++node)
+      EXPECT_EQ(flags[node - 1], static_cast<std::uint8_t>(expected[(node - 1) * kRecord]))
+          << test_case.name << ", node " << node;
+  }
 }
 
 // Another process renamed a new copy over the file while the run waited for its lock: the run

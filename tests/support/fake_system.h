@@ -66,7 +66,7 @@ class FakeSystem final : public nodefile::System {
   std::size_t largest_transfer = SIZE_MAX;
   std::size_t write_budget = SIZE_MAX;
   Refusal refusal_past_budget = Refusal::DiskFull;  // None: accept nothing more, no refusal
-  std::size_t length_after_lock = SIZE_MAX;         // another process shortens the file
+  std::size_t length_after_lock = SIZE_MAX;  // another process shortens or lengthens the file
   std::int64_t clock = 0;
   std::size_t clock_reads = 0;
   std::vector<std::int64_t> write_offsets;
@@ -125,8 +125,8 @@ class FakeSystem final : public nodefile::System {
       return fail(Refusal::BadHandle);
     if (Refusal refused = refusal(Call::Lock, handle); refused != Refusal::None)
       return fail(refused);
-    if (length_after_lock < file.size())
-      file.resize(length_after_lock);
+    if (length_after_lock != SIZE_MAX)
+      file.resize(length_after_lock, '\0');
     return {};
   }
   nodefile::LockHolder lock_holder(int, std::int64_t, std::int64_t) override { return holder; }
@@ -281,14 +281,17 @@ class FakeSystem final : public nodefile::System {
   void forget_cached_range(int, std::int64_t offset, std::int64_t length) override {
     forgotten.emplace_back(offset, length);
   }
-  SystemResult names_open_file(const std::string&, int handle) override {
-    if (Refusal refused = refusal(Call::SameFile, handle); refused != Refusal::None)
+  SystemResult names_open_file(const std::string&, const nodefile::FileIdentity&,
+                               nodefile::NamedFile& named) override {
+    named = {};
+    if (Refusal refused = refusal(Call::SameFile); refused != Refusal::None)
       return fail(refused);
     if (replaced_checks > 0) {
       --replaced_checks;
-      return {0};
+      return {};
     }
-    return {1};
+    named = {true, static_cast<std::int64_t>(file.size())};
+    return {};
   }
   void forget_name(const std::string&) override {
     ++calls_[static_cast<std::size_t>(Call::ForgetName)];
