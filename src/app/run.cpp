@@ -1,5 +1,7 @@
 // The entry: the command read once, its executor, one catch for every run-time error, and the
 // end steps that every run takes.
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -391,3 +393,11 @@ int run(std::string_view tail, nodefile::System& system) {
 }
 
 }  // namespace zanth::app
+
+// The C++ runtime's own first terminate handler names the escaping exception's type, which brings
+// its demangler (56 KB of the binary) into every static link of the tool, only to be replaced by
+// end_terminated before it could run. Defined here, it is end_terminated from the start, and the
+// runtime's definition, with the demangler, stays out of the link.
+void __gnu_cxx::__verbose_terminate_handler() {
+  zanth::app::end_terminated();
+}
