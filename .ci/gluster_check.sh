@@ -232,8 +232,13 @@ bricks=()
 for server in "${servers[@]}"; do bricks+=("$subnet.$server:$work/s$server/brick/data"); done
 # Bricks in the machine's root file system want `force`.
 cli 1 volume create "$volume" replica 3 "${bricks[@]}" force >/dev/null
+# A client cut off while it holds the replication's lock on the file (it takes the whole file
+# for the writes of one handle) keeps every other client's writes waiting until each brick sees
+# the client gone: 26 s once with the bricks' default keepalives. These see it within about 5 s.
 for option in performance.quick-read=off performance.stat-prefetch=off \
-              network.ping-timeout=$ping_timeout; do
+              network.ping-timeout=$ping_timeout server.keepalive-time=2 \
+              server.keepalive-interval=1 server.keepalive-count=3 \
+              server.tcp-user-timeout=$ping_timeout; do
   cli 1 volume set "$volume" "${option%%=*}" "${option#*=}" >/dev/null
 done
 cli 1 volume start "$volume" >/dev/null
