@@ -90,13 +90,13 @@ stop_pid_file() {  # PID_FILE...: TERM, a moment to finish, then KILL
   local pid_file pid
   for pid_file in "$@"; do
     [[ -s "$pid_file" ]] || continue
-    pid=$(cat "$pid_file")
+    pid=$(cat "$pid_file" 2> /dev/null) || continue
     kill -CONT "$pid" 2>/dev/null  # a stopped OSD would hold the TERM back
     kill "$pid" 2>/dev/null
   done
   for pid_file in "$@"; do
     [[ -s "$pid_file" ]] || continue
-    pid=$(cat "$pid_file")
+    pid=$(cat "$pid_file" 2> /dev/null) || continue
     for _ in $(seq 50); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
@@ -225,6 +225,7 @@ ceph_cli fs new zanth metadata data >/dev/null 2>&1
 ceph_cli fs set zanth session_timeout "$session_timeout" >/dev/null 2>&1
 ceph_cli fs set zanth session_autoclose "$session_autoclose" >/dev/null 2>&1
 start_mds
+pid_of() { cat "$work/run/$1.pid"; }
 mds_active() { ceph_cli mds stat 2>/dev/null | grep -q 'up:active'; }
 wait_for() {  # WHAT CONDITION...: setup waits, up to 60 s
   local what=$1
@@ -250,7 +251,20 @@ mount_client() {  # NAME NAMESPACE [OPTION...]
 }
 readonly coherent=(--fuse_disable_pagecache=true)
 mount_client a "$prefix-a" "${coherent[@]}"
-mount_client b "$prefix-b" "${coherent[@]}"
+# Client B as a machine's fstab would mount it.
+mkdir -p "$work/b"
+echo "none $work/b fuse.ceph ceph.conf=$conf,ceph.name=client.b,ceph.fuse_disable_pagecache=true,_netdev,defaults 0 0" \
+  > "$work/fstab"
+in_namespace "$prefix-b" mount -T "$work/fstab" "$work/b" > "$work/log/mount-b.log" 2>&1 ||
+  { cat "$work/log/mount-b.log" >&2; exit 1; }
+mounts+=("$work/b")
+wait_for "client b" mountpoint -q "$work/b"
+# The setting took: the client says so itself.
+for client in a b; do
+  setting=$(ceph --admin-daemon "$work/run/client.$client.$(pid_of "client.$client").asok" \
+    config get fuse_disable_pagecache)
+  [[ "$setting" == *'"true"'* ]] || { echo "ceph check: client $client: $setting" >&2; exit 1; }
+done
 
 failures=0
 check() {  # DESCRIPTION CONDITION...
@@ -302,11 +316,17 @@ run_logged() {  # LOG DIR ARGUMENT...
   shift 2
   local started status report
   started=$(date +%s%N)
+  if ! cd "$dir" 2> /dev/null; then
+    # The folder is gone while its client is remounted: no run.
+    echo "nofolder 0 none" >> "$log"
+    return 0
+  fi
   set +e
-  (cd "$dir" && exec timeout -k 5 "$run_bound" "$zanth" "$@") > "$log.out" 2>> "$log.err"
+  timeout -k 5 "$run_bound" "$zanth" "$@" > "$log.out" 2>> "$log.err"
   status=$?
   set -e
-  report=$(tr -d '\r' < "$log.out" | grep -E '^Node [0-9]+ ' | tail -1 | tr ' ' _)
+  cd "$work"
+  report=$(tr -d '\r' < "$log.out" | { grep -E '^Node [0-9]+ ' || true; } | tail -1 | tr ' ' _)
   echo "$status $((($(date +%s%N) - started) / 1000000)) ${report:-none}" >> "$log"
 }
 # `run_logged` in a loop until the file `stop` exists, and at least `minimum` times.
@@ -336,7 +356,6 @@ pair_loop() {  # LOG DIR MINIMUM FIRST SECOND   (each text one word list, split 
   done
 }
 
-pid_of() { cat "$work/run/$1.pid"; }
 # The OSD serves requests again, by its own account.
 osd_active() {
   timeout 10 ceph --admin-daemon "$work/run/osd.0.asok" status 2>/dev/null |
@@ -353,12 +372,25 @@ fault_mds_restart() {
   wait_for "the restarted metadata server" mds_active
   echo "metadata server killed, started again after $down ms"
 }
+# Meanwhile a toggle through client A is sent SIGTERM a second after it began: how long it then
+# takes to end is printed.
 fault_osd_stop() {
-  local stopped=$((2000 + RANDOM % 4000))
+  local stopped=$((2000 + RANDOM % 4000)) toggle began status ended
   kill -STOP "$(pid_of osd.0)"
-  pause "$stopped"
+  began=$(date +%s%N)
+  (cd "$work/a/round-osd-stop/two" && exec "$zanth" 1) > /dev/null 2> "$work/terminated.err" &
+  toggle=$!
+  sleep 1
+  kill -TERM "$toggle"
+  pause "$((stopped - 1000))"
   kill -CONT "$(pid_of osd.0)"
-  echo "OSD stopped for $stopped ms"
+  set +e
+  wait "$toggle"
+  status=$?
+  set -e
+  ended=$((($(date +%s%N) - began) / 1000000))
+  echo "OSD stopped for $stopped ms; a toggle sent SIGTERM after 1000 ms ended after $ended ms," \
+    "status $status"
 }
 fault_osd_restart() {
   local down=$((RANDOM % 2000)) pid
@@ -370,10 +402,24 @@ fault_osd_restart() {
   wait_for "the restarted OSD" osd_active
   echo "OSD killed, started again after $down ms"
 }
-# Client A is killed while a program holds node 6's lock through it; once the other client's
-# runs have waited out the dead session, it is mounted again.
+# Waits until process `pid` sleeps in its retry of a lock held elsewhere.
+waiting_for_lock() {
+  local pid=$1 call
+  for _ in $(seq 500); do
+    call=$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null) || return 1
+    [[ "$call" == 230 || "$call" == 35 ]] && return 0  # clock_nanosleep, nanosleep
+    sleep 0.01
+  done
+  return 1
+}
+# Client A is killed while a program holds node 6's lock through it and a toggle of node 6
+# through it waits for that lock; it is then mounted again.
 fault_client_kill() {
-  local killed
+  local killed waiter
+  (cd "$work/a/round-client-kill/one" && exec "$zanth" 6) > "$work/waiter.out" \
+    2> "$work/waiter.err" &
+  waiter=$!
+  waiting_for_lock "$waiter" || echo "(the toggle of node 6 did not wait)"
   kill -KILL "$(pid_of client.a)"
   killed=$(date +%s%N)
   umount -l "$work/a"
@@ -381,13 +427,18 @@ fault_client_kill() {
   echo go >&"$hold_input"
   exec {hold_input}>&-
   mount_client a "$prefix-a" "${coherent[@]}"
+  set +e
+  wait "$waiter"
+  echo $? > "$work/waiter.status"
+  set -e
   echo "client a killed holding node 6's lock, mounted again after" \
-    "$((($(date +%s%N) - killed) / 1000000)) ms"
+    "$((($(date +%s%N) - killed) / 1000000)) ms; the toggle waiting for node 6 through it:" \
+    "status $(cat "$work/waiter.status"), on standard error: $(tr '\n' '|' < "$work/waiter.err")"
 }
 
 # Judgements of one round's logs.
 statuses_of() {  # LOG...: "N status S, ..." over the runs
-  cat "$@" | awk '{print $1}' | sort -n | uniq -c | awk '{printf "%s%d x %d", (NR > 1 ? ", " : ""), $1, $2}'
+  cat "$@" | awk '{print $1}' | sort -n | uniq -c | awk '{printf "%s%d x %s", (NR > 1 ? ", " : ""), $1, $2}'
 }
 longest_of() { cat "$@" | awk 'BEGIN {m = 0} $2 > m {m = $2} END {print m}'; }
 within_bound() {  # LOG...: no run stopped by the guard, none longer than the bound
@@ -409,6 +460,7 @@ toggles_counted() {  # NODE FLAG LOG...
 toggles_in_order() {  # NODE FLAG LOG
   awk -v node="$1" -v flag="$2" '
     BEGIN { state = 0; doubtful = 0; flips_in_doubt = 0 }
+    $1 == "nofolder" { next }
     $1 != 0 { if (!seen_failure) doubtful = 1; seen_failure = 1; next }
     {
       reported = ($3 == "Node_" node "_Availible") ? 1 : 0
@@ -500,6 +552,8 @@ round() {  # LABEL FAULT
   local flags=() node
   for node in 1 2 3; do flags[node]=$(byte_at "$work/server-one" $(((node - 1) * record))); done
   if ((killing)); then
+    check "$label: the toggle waiting through the killed client failed ($(cat "$work/waiter.status"))" \
+      test "$(cat "$work/waiter.status")" -ne 0
     check "$label: node 1's toggles through the killed client, in order, as the flag ends" \
       toggles_in_order 1 "${flags[1]}" "$logs/toggle-1-a"
     check "$label: node 2's toggles counted once each" toggles_counted 2 "${flags[2]}" \
