@@ -59,21 +59,29 @@ for old in /tmp/zanth-ceph.*; do
   owner=$(cat "$old/owner")
   kill -0 "$owner" 2>/dev/null && continue
   echo "ceph check: removing what run $owner left in $old"
-  while read -r _ mount_point _; do
-    [[ "$mount_point" == "$old"/* ]] && umount -l "$mount_point" 2>/dev/null
-  done < /proc/mounts
-  for pid_file in "$old"/run/*.pid; do
-    [[ -s "$pid_file" ]] || continue
-    pid=$(cat "$pid_file")
-    # Only a process that still names the old folder is that run's daemon.
-    if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$old/"; then
-      kill -KILL "$pid" 2>/dev/null
+  # Its processes: the daemons and the cooperating program name the folder, the workload's
+  # loops and runs work in it or in its mounts.
+  for process in /proc/[0-9]*; do
+    if [[ "$(readlink "$process/cwd" 2>/dev/null)/" == "$old"/* ]] ||
+      tr '\0' ' ' 2>/dev/null < "$process/cmdline" | grep -qF "$old/"; then
+      kill -KILL "${process#/proc/}" 2>/dev/null
     fi
+  done
+  # Read whole first: the list shifts as mounts go.
+  mapfile -t old_mounts < <(awk -v old="$old/" 'index($2, old) == 1 {print $2}' /proc/mounts)
+  for mount_point in "${old_mounts[@]}"; do
+    umount -l "$mount_point" 2>/dev/null
   done
   for name in $(ip netns list | awk '{print $1}' | grep -E "^zanth-ceph-$owner-"); do
     ip netns delete "$name"
   done
-  rm -rf "$old"
+  left=0
+  for entry in "$old"/* "$old"/.[!.]*; do
+    [[ -e "$entry" && "$entry" != "$old/owner" ]] || continue
+    rm -rf "$entry" 2>/dev/null || left=1
+  done
+  # The owner's pid goes only with the rest, so that what could not be removed is tried again.
+  ((left)) || rm -rf "$old"
 done
 
 work=$(mktemp -d /tmp/zanth-ceph.XXXXXX)
