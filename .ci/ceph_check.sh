@@ -37,7 +37,7 @@ zanth=$(realpath "${1:-$root/build/release/zanth}")
 
 [[ $EUID -eq 0 ]] || { echo "ceph check: must run as root" >&2; exit 2; }
 [[ -x "$zanth" ]] || { echo "ceph check: no binary at $zanth" >&2; exit 2; }
-for tool in ceph-mon ceph-osd ceph-mds ceph-fuse ceph rados monmaptool uuidgen ip nsenter cc \
+for tool in ceph-mon ceph-osd ceph-mds ceph-fuse ceph rados monmaptool ip nsenter cc \
   perl timeout; do
   command -v "$tool" >/dev/null || { echo "ceph check: $tool not found" >&2; exit 2; }
 done
@@ -171,7 +171,7 @@ in_namespace() {  # NAMESPACE COMMAND...
 # --- The cluster. Every path a daemon or a client would take from the machine's folders is in
 # the work folder; the checks below need no authentication, so none is set up.
 mkdir -p "$work"/{run,log,crash,mon/a,osd/0,mds/a}
-fsid=$(uuidgen)
+fsid=$(cat /proc/sys/kernel/random/uuid)
 cat > "$conf" <<EOF
 [global]
 fsid = $fsid
@@ -221,7 +221,7 @@ start_mds() { in_namespace "$server_ns" ceph-mds -c "$conf" -i a >/dev/null; }
 monmaptool --create --fsid "$fsid" --addv a "[v2:$server_address:3300]" "$work/monmap" >/dev/null
 in_namespace "$server_ns" ceph-mon -c "$conf" --mkfs -i a --monmap "$work/monmap"
 start_mon
-osd_uuid=$(uuidgen)
+osd_uuid=$(cat /proc/sys/kernel/random/uuid)
 ceph_cli osd new "$osd_uuid" >/dev/null
 in_namespace "$server_ns" ceph-osd -c "$conf" -i 0 --mkfs --osd-uuid "$osd_uuid" \
   > "$work/log/osd-mkfs.log" 2>&1 || { cat "$work/log/osd-mkfs.log" >&2; exit 1; }
