@@ -4,10 +4,11 @@
 # and two ceph-fuse clients in namespaces of their own standing for two machines, all joined by a
 # bridge on a private range that exists only inside these namespaces.
 #
-# The clients are mounted as docs/sharing.md recommends, with the kernel's page cache off
-# (fuse_disable_pagecache), and the file system's session settings are the ones it gives. Through a client with the page cache on, another client's writes to
-# other bytes of the same page are lost now and then, zanth's toggles among them; a short round on
-# such a pair is run for the record and its losses printed, not judged.
+# The clients are mounted as docs/sharing.md recommends, with the kernel's page cache and the
+# client's own object cache off (fuse_disable_pagecache, client_oc), and the file system's session
+# settings are the ones it gives. Through clients with their defaults, a locked update is lost
+# now and then, zanth's toggles among them: a short round on such a pair is run for the record
+# and its losses printed, not judged.
 #
 # While toggles of nodes 1-3, /ON and /OFF of nodes 4-5 and a cooperating program's additions to
 # nodes 1-6 run from both clients at once, each round meets one fault at a moment drawn from a
@@ -272,7 +273,7 @@ documented_line() {  # MARKER: the first line holding MARKER in a ```sh block of
 }
 command_line=$(documented_line 'ceph-fuse --id NAME')
 fstab_line=$(documented_line 'fuse.ceph')
-[[ "$command_line" == *fuse_disable_pagecache* && "$fstab_line" == *fuse_disable_pagecache* ]] ||
+[[ -n "$command_line" && -n "$fstab_line" ]] ||
   { echo "ceph check: no ceph-fuse command line and fstab line in docs/sharing.md" >&2; exit 2; }
 mount_documented() {  # NAME
   local words
@@ -288,11 +289,14 @@ in_namespace "$prefix-b" mount -T "$work/fstab" "$work/b" > "$work/log/mount-b.l
   { cat "$work/log/mount-b.log" >&2; exit 1; }
 mounts+=("$work/b")
 wait_for "client b" mountpoint -q "$work/b"
-# The setting took: the client says so itself.
+# The settings took: each client says so itself.
 for client in a b; do
-  setting=$(ceph --admin-daemon "$work/run/client.$client.$(pid_of "client.$client").asok" \
-    config get fuse_disable_pagecache)
-  [[ "$setting" == *'"true"'* ]] || { echo "ceph check: client $client: $setting" >&2; exit 1; }
+  for setting in fuse_disable_pagecache=true client_oc=false; do
+    value=$(ceph --admin-daemon "$work/run/client.$client.$(pid_of "client.$client").asok" \
+      config get "${setting%=*}")
+    [[ "$value" == *"\"${setting#*=}\""* ]] ||
+      { echo "ceph check: client $client: $value, not $setting" >&2; exit 1; }
+  done
 done
 
 failures=0
@@ -306,16 +310,7 @@ check() {  # DESCRIPTION CONDITION...
     failures=$((failures + 1))
   fi
 }
-# What the engine itself does not keep under a fault is printed for the record, not judged.
-record() {  # DESCRIPTION CONDITION...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "info  $description: held"
-  else
-    echo "info  $description: NOT held (the engine lost an update)"
-  fi
-}
+
 
 # The bytes the OSD holds of a file of the volume (its first object: files here are small).
 server_copy() {  # PATH OUTPUT
@@ -519,8 +514,8 @@ toggles_in_order() {  # NODE FLAG LOG
 # Node file 1 (6 records): toggles of nodes 1 and 2 through A, 2 and 3 through B; /ON 4-5 and
 # /OFF 4-5 through both; the cooperating program adding to nodes 1-6 through both, `additions`
 # times each. Node file 2 (3 records): /ON ALL and /OFF ALL through both, /LIST through both.
-round() {  # LABEL FAULT TOGGLES_JUDGE ADDITIONS_JUDGE   (each judge: check or record)
-  local label=$1 fault=$2 judge_toggles=$3 judge_additions=$4
+round() {  # LABEL FAULT
+  local label=$1 fault=$2
   local dir=round-$label additions=25 killing=0
   [[ "$fault" == fault_client_kill ]] && killing=1
   local a=$work/a/$dir b=$work/b/$dir logs=$work/logs-$label
@@ -595,17 +590,17 @@ round() {  # LABEL FAULT TOGGLES_JUDGE ADDITIONS_JUDGE   (each judge: check or r
   if ((killing)); then
     check "$label: the toggle waiting through the killed client failed ($(cat "$work/waiter.status"))" \
       test "$(cat "$work/waiter.status")" -ne 0
-    $judge_toggles "$label: node 1's toggles through the killed client, in order, as the flag ends" \
+    check "$label: node 1's toggles through the killed client, in order, as the flag ends" \
       toggles_in_order 1 "${flags[1]}" "$logs/toggle-1-a"
-    $judge_toggles "$label: node 2's toggles counted once each" toggles_counted 2 "${flags[2]}" \
+    check "$label: node 2's toggles counted once each" toggles_counted 2 "${flags[2]}" \
       "$logs/toggle-2-b"
   else
-    $judge_toggles "$label: node 1's toggles counted once each" toggles_counted 1 "${flags[1]}" \
+    check "$label: node 1's toggles counted once each" toggles_counted 1 "${flags[1]}" \
       "$logs/toggle-1-a"
-    $judge_toggles "$label: node 2's toggles from both clients counted once each" \
+    check "$label: node 2's toggles from both clients counted once each" \
       toggles_counted 2 "${flags[2]}" "$logs/toggle-2-a" "$logs/toggle-2-b"
   fi
-  $judge_toggles "$label: node 3's toggles counted once each" toggles_counted 3 "${flags[3]}" \
+  check "$label: node 3's toggles counted once each" toggles_counted 3 "${flags[3]}" \
     "$logs/toggle-3-b"
   check "$label: the cooperating program's additions all ended" test "$adders_ok" -eq 1
   local node_count expected_count=$((${#adders[@]} * additions)) counts=() all_kept=1
@@ -614,7 +609,7 @@ round() {  # LABEL FAULT TOGGLES_JUDGE ADDITIONS_JUDGE   (each judge: check or r
     counts+=("$node_count")
     ((node_count == expected_count)) || all_kept=0
   done
-  $judge_additions "$label: nodes 1-6 kept all $expected_count additions each (${counts[*]})" \
+  check "$label: nodes 1-6 kept all $expected_count additions each (${counts[*]})" \
     test "$all_kept" -eq 1
   # Whole files: the flags as judged, the counters as counted, every other byte as it was.
   cp "$work/before-one" "$work/expected-one"
@@ -683,16 +678,10 @@ default_round() {
 
 started=$SECONDS
 fault_none() { echo "no fault"; }
-# Without a fault every count is judged. Under a fault the cluster itself now and then loses a
-# locked, synced update (measured: a cooperating program's in 4 of 45 rounds with a fault,
-# zanth's toggles after an OSD restart in 3 of 18, in none of 27 other rounds), so only zanth's
-# own counts are judged, and after an OSD restart neither; the rest is judged in every round.
 for name in ${ZANTH_CEPH_ROUNDS:-default no-fault mds-restart osd-stop osd-restart client-kill}; do
   case $name in
     default) default_round ;;
-    no-fault) round no-fault fault_none check check ;;
-    osd-restart) round osd-restart fault_osd_restart record record ;;
-    *) round "$name" "fault_${name//-/_}" check record ;;
+    *) round "$name" "fault_${name//-/_}" ;;
   esac
 done
 echo "ceph check: $failures failures in $((SECONDS - started)) s (seed $seed)"
