@@ -677,7 +677,7 @@ default_round() {
 }
 
 started=$SECONDS
-fault_none() { echo "no fault"; }
+fault_no_fault() { echo "no fault"; }
 for name in ${ZANTH_CEPH_ROUNDS:-default no-fault mds-restart osd-stop osd-restart client-kill}; do
   case $name in
     default) default_round ;;
