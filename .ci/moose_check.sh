@@ -37,7 +37,7 @@ if [[ "${1:-}" != --inside ]]; then
   seed=${2:-$((RANDOM * 32768 + RANDOM))}
   [[ $EUID -eq 0 ]] || { echo "moose check: must run as root" >&2; exit 2; }
   [[ -x "$zanth" ]] || { echo "moose check: no binary at $zanth" >&2; exit 2; }
-  for tool in mfsmaster mfschunkserver mfsmount mfscli ip nsenter unshare setpriv cc perl; do
+  for tool in mfsmaster mfschunkserver mfsmount mfscli ip nsenter unshare setpriv mountpoint cc perl; do
     command -v "$tool" >/dev/null || { echo "moose check: $tool not found" >&2; exit 2; }
   done
   work=$(mktemp -d /tmp/zanth-moose.XXXXXX)
@@ -50,7 +50,7 @@ if [[ "${1:-}" != --inside ]]; then
   outer=$!
   pass_on() {
     local check
-    check=$(pgrep -P "$outer") && kill -TERM "$check" 2>/dev/null
+    read -r check < "/proc/$outer/task/$outer/children" && kill -TERM "$check" 2>/dev/null
   }
   trap pass_on TERM INT
   status=0
@@ -101,7 +101,8 @@ trap 'exit 130' INT TERM
 
 echo "moose check: seed $seed (give it as the second argument to run the same faults again)"
 RANDOM=$seed
-between() { echo $(($1 + RANDOM % ($2 - $1 + 1))); }  # LOW HIGH
+# Draws from the seeded sequence in this shell: a subshell would draw from a reseeded one.
+draw() { drawn=$(($1 + RANDOM % ($2 - $1 + 1))); }  # LOW HIGH
 
 cc -O2 -Wall -Wextra -Werror -o "$work/record_peer" "$here/record_peer.c"
 peer=$work/record_peer
@@ -290,23 +291,23 @@ hold_release() {
 # --- Faults at moments drawn from the seed: a chunkserver killed and started again, the
 # master stopped for a while, the master killed and started again.
 faults() {
-  sleep "$(between 2 5)"
   local victim down stop
-  victim=$(between 1 3)
-  down=$(between 2 5)
+  draw 2 5 && sleep "$drawn"
+  draw 1 3 && victim=$drawn
+  draw 2 5 && down=$drawn
   echo "      fault: chunkserver $victim killed, started again after $down s"
   kill -KILL -- "-${chunkserver_pid[$victim]}"
   wait "${chunkserver_pid[$victim]}" 2>/dev/null || true
   sleep "$down"
   start_chunkserver "$victim"
-  sleep "$(between 2 5)"
-  stop=$(between 2 6)
+  draw 2 5 && sleep "$drawn"
+  draw 2 6 && stop=$drawn
   echo "      fault: master stopped for $stop s"
   kill -STOP -- "-$master_pid"
   sleep "$stop"
   kill -CONT -- "-$master_pid"
-  sleep "$(between 2 5)"
-  down=$(between 1 3)
+  draw 2 5 && sleep "$drawn"
+  draw 1 3 && down=$drawn
   echo "      fault: master killed, started again after $down s"
   kill -KILL -- "-$master_pid"
   wait "$master_pid" 2>/dev/null || true
