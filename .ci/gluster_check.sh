@@ -2,7 +2,7 @@
 # One node file shared by two machines, for real: a GlusterFS volume of one brick, served by a
 # glusterd of its own in a network namespace of its own (on 127.0.0.2), and two FUSE clients of
 # that volume standing for two machines. The volume has performance.quick-read and
-# performance.stat-prefetch off, as the README asks of a volume that holds node files. On a
+# performance.stat-prefetch off, as docs/sharing.md asks of a volume that holds node files. On a
 # pair of clients with the default settings, and on a pair with direct I/O and no attribute or
 # entry cache:
 #   - toggles and /ON /OFF from both clients at once, while a cooperating program on each adds

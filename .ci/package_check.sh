@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a packager and a user meet it: built with `dpkg-buildpackage -us -uc -b`
-# from two fresh clones of HEAD in different folders, the second without its tests as the README
-# shows (the packages must be byte-identical, and each build must leave its clone clean), passed
-# by `lintian --pedantic` with no error and no warning, checked field by field and file by file,
-# installed with apt-get, run in a scratch folder, and removed again without a trace. Then
-# `cmake --install` of the upstream build folder under a scratch prefix.
+# from two fresh clones of HEAD in different folders, the second without its tests as
+# docs/development.md shows (the packages must be byte-identical, and each build must leave its
+# clone clean), passed by `lintian --pedantic` with no error and no warning, checked field by
+# field and file by file, installed with apt-get, run in a scratch folder, and removed again
+# without a trace. Then `cmake --install` of the upstream build folder under a scratch prefix.
 #
 # Runs as root on Debian 12 (it installs and removes the package).
 # Usage: .ci/package_check.sh UPSTREAM_BUILD_FOLDER

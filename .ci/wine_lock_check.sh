@@ -81,7 +81,8 @@ check_refused() {
     [[ $(cat "/proc/${BASH_REMATCH[1]}/comm" 2>/dev/null) == wineserver* ]] ||
       fail "$who: the lock's holder ${BASH_REMATCH[1]} is not the wineserver"
   else
-    [[ $line == "$locked_by_another" ]] || fail "$who: standard error $(printf %q "$line")"
+    # zanth.exe ends its line on standard error in CR LF, as its standard output's lines.
+    [[ $line == "$locked_by_another"$'\r' ]] || fail "$who: standard error $(printf %q "$line")"
   fi
   ((elapsed >= 1000 && elapsed < 3000)) || fail "$who: gave up after $elapsed ms"
   echo "$who waited $elapsed ms for the other's lock, then reported error 70"

@@ -1,7 +1,7 @@
 # How zanth.exe is shipped: `cpack -G ZIP` in the build folder makes zanth-VERSION-win64.zip
-# (zanth-VERSION-win32.zip in the 32-bit build), holding zanth.exe, the README, the licence and
-# the manual as plain text, the texts with the CR LF line ends that every Windows editor shows as
-# lines.
+# (zanth-VERSION-win32.zip in the 32-bit build), holding zanth.exe, the Windows README and manual
+# and the licence as plain text, kept with LF line ends in the sources and shipped with the CR LF
+# line ends that every Windows editor, Notepad included, shows as lines.
 
 set(ZANTH_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/package)
 set(ZANTH_CRLF_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake)
@@ -18,23 +18,11 @@ function(zanth_package_text input output)
   set(ZANTH_PACKAGE_TEXT_FILES ${ZANTH_PACKAGE_TEXT_FILES} PARENT_SCOPE)
 endfunction()
 
-zanth_package_text(${CMAKE_SOURCE_DIR}/README.md README.txt)
+# The Windows README and manual, written for zanth.exe: batch files and the console, not the
+# shell and the terminal of the Linux README and manual page.
+zanth_package_text(${CMAKE_SOURCE_DIR}/docs/windows/README.txt README.txt)
+zanth_package_text(${CMAKE_SOURCE_DIR}/docs/windows/MANUAL.txt MANUAL.txt)
 zanth_package_text(${CMAKE_SOURCE_DIR}/LICENSE LICENSE.txt)
-
-# The manual page set as plain text, without the overstriking that bold and underline take.
-find_program(ZANTH_GROFF groff)
-if(ZANTH_GROFF)
-  set(ZANTH_MANUAL_TEXT ${ZANTH_PACKAGE_TEXTS}/zanth-manual.lf)
-  add_custom_command(
-    OUTPUT ${ZANTH_MANUAL_TEXT}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZANTH_PACKAGE_TEXTS}
-    COMMAND ${ZANTH_GROFF} -man -Tascii -rLL=78n -P-c -P-b -P-o -P-u ${CMAKE_SOURCE_DIR}/man/zanth.1
-            > ${ZANTH_MANUAL_TEXT}
-    DEPENDS ${CMAKE_SOURCE_DIR}/man/zanth.1 VERBATIM)
-  zanth_package_text(${ZANTH_MANUAL_TEXT} MANUAL.txt)
-else()
-  message(WARNING "groff not found: the Windows package will have no manual")
-endif()
 add_custom_target(zanth_package_texts ALL DEPENDS ${ZANTH_PACKAGE_TEXT_FILES})
 
 install(TARGETS zanth RUNTIME DESTINATION .)

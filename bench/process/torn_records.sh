@@ -4,8 +4,8 @@
 #
 #   bench/process/torn_records.sh FOLDER [RUNS]      (default 2000 runs)
 #
-# ZANTH=path measures that binary instead of the release build. The README's figures come
-# from ext4 (a loop-mounted image, and the machine's own disk) and from /dev/shm.
+# ZANTH=path measures that binary instead of the release build. The figures of docs/scripting.md
+# come from ext4 (a loop-mounted image, and the machine's own disk) and from /dev/shm.
 set -euo pipefail
 
 folder=${1:?usage: torn_records.sh FOLDER [RUNS]}

@@ -66,13 +66,19 @@ void show_report_line(console::Console& console, std::string_view number, std::u
 ActionResult show_invalid_node(console::Console& console, const runtime::FailureDetail& why);
 /// Whether a node lay beyond the node file when its records were counted, or was cut off after.
 enum class NodeBeyond { WhenCounted, CutOffMeanwhile };
-/// The invalid node for the first node of `ranges` beyond the node file of `context`, which
-/// holds `record_count` records: its line says "node 9: not in nodes.dat (8 records)", or "no
-/// longer in" for a file cut short by another process since it was counted.
-ActionResult show_node_beyond_file(RunContext& context, std::span<const NodeRange> ranges,
-                                   std::int16_t record_count, NodeBeyond when);
+/// What the line on standard error says of the first node of `ranges` beyond `node_file`, which
+/// holds `record_count` records: "node 9: not in nodes.dat (8 records)", or "no longer in" for a
+/// file cut short by another process since it was counted.
+runtime::FailureDetail node_beyond_file(const nodefile::NodeFile& node_file,
+                                        std::span<const NodeRange> ranges,
+                                        std::int16_t record_count, NodeBeyond when);
 /// The same for a file that another process has cut short since it was counted: its records
 /// are counted again for the line.
+runtime::FailureDetail nodes_cut_off(nodefile::NodeFile& node_file,
+                                     std::span<const NodeRange> ranges);
+/// The invalid node for such a node: its tone, "Invalid node number." and its line.
+ActionResult show_node_beyond_file(RunContext& context, std::span<const NodeRange> ranges,
+                                   std::int16_t record_count, NodeBeyond when);
 ActionResult show_nodes_cut_off(RunContext& context, std::span<const NodeRange> ranges);
 /// Sounds a tone while the run goes on; what is written so far is shown first.
 void sound_tone(console::Console& console, int frequency, float duration, runtime::Site site);

@@ -21,42 +21,7 @@ constexpr std::size_t kLinesPerFlush = 128;
 // The JSON document goes out in pieces of about this size.
 constexpr std::size_t kJsonPiece = 65536;
 
-ActionResult change_nodes(const Command& command, RunContext& context, FlagChange change) {
-  show_banner(context.console);
-  if (!command.nodes)
-    return show_invalid_node(context.console, list_fault_detail(command));
-  // The change may wait for another process's record lock; what is written so far shows first.
-  context.console.flush();
-  // A change of named nodes in a folder without a node file is a mistake, not a change of none.
-  context.node_file.open_existing();
-  const std::int16_t record_count = context.node_file.record_count();
-  const std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
-  if (!ranges)
-    return show_node_beyond_file(context, command.nodes->ranges, record_count,
-                                 NodeBeyond::WhenCounted);
-
-  std::size_t node_total = 0;
-  for (const NodeRange& range : *ranges)
-    node_total += static_cast<std::size_t>(range.last - range.first + 1);
-  std::vector<std::uint8_t> flags(node_total);
-  if (context.node_file.change_records(change, *ranges, flags) ==
-      nodefile::ChangeResult::NodeOutOfRange)
-    return show_nodes_cut_off(context, *ranges);
-
-  // Once the change is done nothing may fail for want of memory and tell a script that it was
-  // not: each number text is formed in storage of its own as its line is written.
-  std::size_t index = 0;
-  for (const NodeRange& range : *ranges) {
-    for (int node = range.first; node <= range.last; ++node, ++index) {
-      show_report_line(context.console, console::NumberText(node).view(), flags[index]);
-      if ((index + 1) % kLinesPerFlush == 0)
-        context.console.flush();
-    }
-  }
-  return ActionResult::Done;
-}
-
-// The report lines of a list, through the console like the toggle's.
+// The report lines of a change or a list, through the console.
 class LineList {
  public:
   explicit LineList(console::Console& console) : console_(console) {}
@@ -72,47 +37,109 @@ class LineList {
   std::size_t lines_ = 0;
 };
 
+std::size_t node_total(std::span<const NodeRange> ranges) {
+  std::size_t total = 0;
+  for (const NodeRange& range : ranges)
+    total += static_cast<std::size_t>(range.last - range.first + 1);
+  return total;
+}
+
+// Opens the node file as `open` does, counts its records and fits the command's nodes into
+// them: nothing when one lies beyond the file, and `beyond` then says which.
+std::optional<std::vector<NodeRange>> fit_in_file(const Command& command, RunContext& context,
+                                                  void (nodefile::NodeFile::*open)(),
+                                                  runtime::FailureDetail& beyond) {
+  (context.node_file.*open)();
+  const std::int16_t record_count = context.node_file.record_count();
+  std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
+  if (!ranges)
+    beyond = node_beyond_file(context.node_file, command.nodes->ranges, record_count,
+                              NodeBeyond::WhenCounted);
+  return ranges;
+}
+
+ActionResult change_nodes(const Command& command, RunContext& context, FlagChange change) {
+  show_banner(context.console);
+  if (!command.nodes)
+    return show_invalid_node(context.console, list_fault_detail(command));
+  // The change may wait for another process's record lock; what is written so far shows first.
+  context.console.flush();
+  // A change of named nodes in a folder without a node file is a mistake, not a change of none.
+  runtime::FailureDetail beyond;
+  const std::optional<std::vector<NodeRange>> ranges =
+      fit_in_file(command, context, &nodefile::NodeFile::open_existing, beyond);
+  if (!ranges)
+    return show_invalid_node(context.console, beyond);
+
+  std::vector<std::uint8_t> flags(node_total(*ranges));
+  if (context.node_file.change_records(change, *ranges, flags) ==
+      nodefile::ChangeResult::NodeOutOfRange)
+    return show_nodes_cut_off(context, *ranges);
+
+  // Once the change is done nothing may fail for want of memory and tell a script that it was
+  // not: each number text is formed in storage of its own as its line is written.
+  LineList lines(context.console);
+  std::size_t index = 0;
+  for (const NodeRange& range : *ranges) {
+    for (int node = range.first; node <= range.last; ++node)
+      lines.add(static_cast<std::int16_t>(node), flags[index++]);
+  }
+  return ActionResult::Done;
+}
+
 // {"nodes":[{"node":1,"available":true,"flag":1},...]} and a line feed, straight to standard
-// output: a program reads it, so it has no colours and no CR, even on a terminal.
+// output: a program reads it, so it has no colours and no CR, even on a terminal. It is written
+// only once every record has been read, so that a failure or a file cut short meanwhile leaves
+// standard output empty rather than holding part of a document (the nodes and flags of 32767
+// records take 128 KiB here; their document is 1.35 MB).
 class JsonList {
  public:
-  JsonList() {
-    text_.reserve(kJsonPiece + 64);
-    text_ = "{\"nodes\":[";
-  }
-  void add(std::int16_t node, std::uint8_t flag) {
-    if (nodes_++ > 0)
-      text_ += ',';
-    text_ += "{\"node\":";
-    append_number(node);
-    text_ += flag == kAvailable ? ",\"available\":true" : ",\"available\":false";
-    text_ += ",\"flag\":";
-    append_number(flag);
-    text_ += '}';
-    if (text_.size() >= kJsonPiece)
-      write();
-  }
+  explicit JsonList(std::size_t node_total) { nodes_.reserve(node_total); }
+  void add(std::int16_t node, std::uint8_t flag) { nodes_.push_back({node, flag}); }
   void finish() {
-    text_ += "]}\n";
-    write();
+    std::string text;
+    text.reserve(kJsonPiece + 64);
+    text = "{\"nodes\":[";
+    for (std::size_t index = 0; index < nodes_.size(); ++index) {
+      if (index > 0)
+        text += ',';
+      text += "{\"node\":";
+      text += runtime::DecimalText(nodes_[index].node).view();
+      text += nodes_[index].flag == kAvailable ? ",\"available\":true" : ",\"available\":false";
+      text += ",\"flag\":";
+      text += runtime::DecimalText(nodes_[index].flag).view();
+      text += '}';
+      if (text.size() >= kJsonPiece) {
+        // Once bytes are lost the run fails for it; the rest would be lost as well.
+        if (!write(text))
+          return;
+      }
+    }
+    text += "]}\n";
+    write(text);
   }
 
  private:
-  void append_number(int value) { text_ += runtime::DecimalText(value).view(); }
-  void write() {
-    console::standard_output().write(text_);
-    text_.clear();
+  struct Node {
+    std::int16_t node;
+    std::uint8_t flag;
+  };
+  static bool write(std::string& text) {
+    console::standard_output().write(text);
+    text.clear();
+    return !console::standard_output().loss().lost();
   }
 
-  std::string text_;
-  std::size_t nodes_ = 0;
+  std::vector<Node> nodes_;
 };
 
-// Reads the records of `ranges` a block at a time and hands each node's flag to `list`; the
-// invalid-node path when the file has shrunk below a node meanwhile. Once standard output has
-// lost bytes, nothing more is read or written: the entry makes the run fail for it.
+// Reads the records of `ranges` a block at a time, hands each node's flag to `list` and, once
+// every node is read, finishes it. Returns the nodes that the file, cut short meanwhile, no
+// longer holds; none otherwise. Once standard output has lost bytes, nothing more is read or
+// written: the entry makes the run fail for it.
 template <typename List>
-ActionResult list_ranges(const std::vector<NodeRange>& ranges, RunContext& context, List& list) {
+std::optional<NodeRange> list_ranges(std::span<const NodeRange> ranges, RunContext& context,
+                                     List& list) {
   std::vector<Record> block(nodefile::kRecordsPerBlock);
   for (const NodeRange& range : ranges) {
     for (int first = range.first; first <= range.last;) {
@@ -123,18 +150,27 @@ ActionResult list_ranges(const std::vector<NodeRange>& ranges, RunContext& conte
       for (std::size_t index = 0; index < found; ++index)
         list.add(static_cast<std::int16_t>(first + static_cast<int>(index)),
                  block[index][nodefile::field::kAvailability]);
-      if (found < wanted) {
-        context.console.flush();
-        const NodeRange rest[] = {{static_cast<std::int16_t>(first), range.last}};
-        return show_nodes_cut_off(context, rest);
-      }
+      if (found < wanted)
+        return NodeRange{static_cast<std::int16_t>(first), range.last};
       if (console::standard_output().loss().lost())
-        return ActionResult::Done;
+        return std::nullopt;
       first += static_cast<int>(wanted);
     }
   }
   list.finish();
-  return ActionResult::Done;
+  return std::nullopt;
+}
+
+// A JSON listing's standard output holds its document or nothing, so that the program reading
+// it never meets the DOS texts: its refusal is the line on standard error alone, without the
+// tone that goes with "Invalid node number.".
+ActionResult refuse_listing(const Command& command, RunContext& context,
+                            const runtime::FailureDetail& why) {
+  if (command.form == ListForm::Json) {
+    runtime::write_diagnostic(why);
+    return ActionResult::InvalidNode;
+  }
+  return show_invalid_node(context.console, why);
 }
 
 }  // namespace
@@ -151,24 +187,24 @@ ActionResult list_nodes(const Command& command, RunContext& context) {
   if (command.form == ListForm::Lines)
     show_banner(context.console);
   if (!command.nodes)
-    return show_invalid_node(context.console, list_fault_detail(command));
-  context.node_file.open_to_read();
-  const std::int16_t record_count = context.node_file.record_count();
-  const std::optional<std::vector<NodeRange>> ranges = ranges_within(*command.nodes, record_count);
+    return refuse_listing(command, context, list_fault_detail(command));
+  runtime::FailureDetail beyond;
+  const std::optional<std::vector<NodeRange>> ranges =
+      fit_in_file(command, context, &nodefile::NodeFile::open_to_read, beyond);
   if (!ranges)
-    return show_node_beyond_file(context, command.nodes->ranges, record_count,
-                                 NodeBeyond::WhenCounted);
-  ActionResult result = ActionResult::Done;
+    return refuse_listing(command, context, beyond);
+  std::optional<NodeRange> cut_off;
   if (command.form == ListForm::Json) {
-    JsonList list;
-    result = list_ranges(*ranges, context, list);
+    JsonList list(node_total(*ranges));
+    cut_off = list_ranges(*ranges, context, list);
   } else {
     LineList list(context.console);
-    result = list_ranges(*ranges, context, list);
+    cut_off = list_ranges(*ranges, context, list);
   }
-  // Nothing was written through this handle, so a close the system refuses loses nothing.
-  context.node_file.close_without_raising();
-  return result;
+  if (cut_off)
+    return refuse_listing(command, context, nodes_cut_off(context.node_file, {&*cut_off, 1}));
+  context.node_file.close_after_reading();
+  return ActionResult::Done;
 }
 
 }  // namespace zanth::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -15,6 +16,7 @@ namespace zanth::app {
 namespace {
 
 using runtime::PromptAnswer;
+using runtime::Refusal;
 using runtime::RunTimeError;
 using runtime::Site;
 using runtime::error::kOutOfMemory;
@@ -78,10 +80,42 @@ constexpr LostOutput lost_output(Action action) {
   std::abort();  // no action but those of the enumeration
 }
 
-// The run-time error of a listing whose output was lost other than to a closed pipe.
-constexpr int loss_error(runtime::OutputLoss loss) {
-  return loss == runtime::OutputLoss::NoRoom ? runtime::error::kDiskFull
-                                             : runtime::error::kDeviceIoError;
+// How a listing whose output was lost ends.
+enum class ListingEnd : std::uint8_t {
+  AsClosedPipe,  ///< as a shell tool ends whose reader went away, once the end steps are done
+  Raise,         ///< with the rule's run-time error
+};
+
+// Only where a closed pipe ends the run: a caller that started it with the pipe's signal ignored
+// asks to be told of a closed pipe as of any other failed write.
+enum class When : std::uint8_t { Always, ClosedPipeEndsTheRun };
+
+struct LostListingRule {
+  runtime::Refusal refusal;  // Refusal::None: any
+  ListingEnd end;
+  int number = runtime::error::kDeviceIoError;  // for Raise
+  When when = When::Always;
+};
+
+// By how standard output refused the listing's bytes; the first row that names the refusal
+// decides. Out of room (a full disk, a used-up quota, a file-size limit), the listing fails as a
+// write of the node file does.
+constexpr LostListingRule kLostListingRules[] = {
+    {Refusal::ClosedPipe, ListingEnd::AsClosedPipe, 0, When::ClosedPipeEndsTheRun},
+    {Refusal::DiskFull, ListingEnd::Raise, runtime::error::kDiskFull},
+    {Refusal::FileTooLarge, ListingEnd::Raise, runtime::error::kDiskFull},
+    {Refusal::None, ListingEnd::Raise, runtime::error::kDeviceIoError},
+};
+
+const LostListingRule& lost_listing_rule(Refusal refusal) {
+  for (const LostListingRule& rule : kLostListingRules) {
+    if (rule.refusal != refusal && rule.refusal != Refusal::None)
+      continue;
+    if (rule.when == When::ClosedPipeEndsTheRun && !runtime::closed_pipe_ends_the_run())
+      continue;
+    return rule;
+  }
+  std::abort();  // the last row names every refusal
 }
 
 // Once an action has run to its end, what is still buffered goes out, and a loss of its output
@@ -99,11 +133,13 @@ ActionResult heed_output(Action action, ActionResult result, console::Console& c
           runtime::FailureDetail({"standard output: cannot write the report"}, loss.code),
           "the change is made");
       return result;
-    case LostOutput::Fails:
-      if (loss.loss == runtime::OutputLoss::ClosedPipe)
+    case LostOutput::Fails: {
+      const LostListingRule& rule = lost_listing_rule(loss.refusal);
+      if (rule.end == ListingEnd::AsClosedPipe)
         return ActionResult::OutputClosed;
-      runtime::raise(loss_error(loss.loss), Site::WriteOutput,
+      runtime::raise(rule.number, Site::WriteOutput,
                      runtime::FailureDetail({"standard output: cannot write the list"}, loss.code));
+    }
   }
   std::abort();  // no meaning but those of the enumeration
 }
@@ -120,12 +156,29 @@ RunTimeError described(const RunTimeError& error, const std::optional<Command>& 
                       runtime::FailureDetail({"node number \"", command->text, "\""}, 0));
 }
 
+// Where a run's failure is told. The DOS tool's report and key prompt go to standard output with
+// the line on standard error; a JSON listing's standard output holds its document or nothing, so
+// that the program reading it never meets them, and the line alone tells what failed.
+enum class FailureShown { ReportAndLine, LineAlone };
+
+FailureShown failure_shown(const Command& command) {
+  return command.action == Action::ListNodes && command.form == ListForm::Json
+             ? FailureShown::LineAlone
+             : FailureShown::ReportAndLine;
+}
+
 // The report on standard output after what the console holds, and its line on standard error.
-void report(console::Console* console, const RunTimeError& error) noexcept {
+void report(console::Console* console, const RunTimeError& error,
+            FailureShown shown = FailureShown::ReportAndLine) noexcept {
   if (console != nullptr)
     console->flush();
-  runtime::write_error_report(error.number(), error.site());
+  if (shown == FailureShown::ReportAndLine)
+    runtime::write_error_report(error.number(), error.site());
   runtime::write_diagnostic(error);
+}
+
+FailureShown failure_shown(const std::optional<Command>& command) {
+  return command ? failure_shown(*command) : FailureShown::ReportAndLine;
 }
 
 // Runs `step`; when it raises a run-time error (running out of memory included), reports it
@@ -136,10 +189,10 @@ int reported_error(console::Console& console, const std::optional<Command>& comm
     step();
     return 0;
   } catch (const RunTimeError& error) {
-    report(&console, described(error, command));
+    report(&console, described(error, command), failure_shown(command));
     return error.number();
   } catch (const std::bad_alloc&) {
-    report(&console, RunTimeError(kOutOfMemory, Site::OutOfMemory));
+    report(&console, RunTimeError(kOutOfMemory, Site::OutOfMemory), failure_shown(command));
     return kOutOfMemory;
   }
 }
@@ -156,16 +209,20 @@ struct Exit {
 // is released by then, so they start again only once. Nothing here allocates or raises, so the
 // end of a run that ran out of memory takes the same steps.
 Exit end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
-               int status) noexcept {
+               int status, FailureShown shown) noexcept {
   while (const int close_error = node_file.close_without_raising()) {
-    report(&console, RunTimeError(close_error, Site::CloseAtEnd, node_file.close_failure()));
+    report(&console, RunTimeError(close_error, Site::CloseAtEnd, node_file.close_failure()), shown);
     current_error = close_error;
   }
   // What the run wrote is on the screen before its tone is cut off.
   console.flush();
   console::stop_tones();
+  // A file put back as it was has nothing left for the hold to protect, and the prompt may wait
+  // for a long time: a signal ends the run at once again, as before the change began.
+  node_file.release_signals_if_unchanged();
   PromptAnswer answer = PromptAnswer::AnyKey;
-  if (current_error != 0 && !console.input_redirected() && !console.output_redirected())
+  if (current_error != 0 && shown == FailureShown::ReportAndLine && !console.input_redirected() &&
+      !console.output_redirected())
     answer = runtime::key_prompt();
   console.restore_display();
   console.flush();
@@ -187,6 +244,7 @@ int finish(const Exit& planned) {
 struct RunInProgress {
   console::Console* console = nullptr;
   nodefile::NodeFile* node_file = nullptr;
+  FailureShown shown = FailureShown::ReportAndLine;
 };
 RunInProgress run_in_progress;
 
@@ -198,12 +256,12 @@ RunInProgress run_in_progress;
   const RunTimeError out_of_memory(kOutOfMemory, Site::OutOfMemory);
   if (entered.exchange(true) || run_in_progress.console == nullptr) {
     console::stop_tones();
-    report(nullptr, out_of_memory);
+    report(nullptr, out_of_memory, run_in_progress.shown);
     std::_Exit(kOutOfMemory);
   }
-  report(run_in_progress.console, out_of_memory);
-  std::_Exit(
-      finish(end_steps(*run_in_progress.console, *run_in_progress.node_file, kOutOfMemory, 0)));
+  report(run_in_progress.console, out_of_memory, run_in_progress.shown);
+  std::_Exit(finish(end_steps(*run_in_progress.console, *run_in_progress.node_file, kOutOfMemory, 0,
+                              run_in_progress.shown)));
 }
 
 // Set once an allocation of this run has failed: the runtime's own allocations may succeed
@@ -278,10 +336,15 @@ int run(std::string_view tail, nodefile::System& system) {
     std::optional<Command> command;
     const int current_error = reported_error(console, command, [&] {
       command = parse_command(command_text(tail));
+      if (failure_shown(*command) == FailureShown::LineAlone) {
+        // Where the screen shows no report, the line is all that tells of a failure.
+        runtime::set_diagnostics(runtime::Diagnostics::On);
+        run_in_progress.shown = FailureShown::LineAlone;
+      }
       result = heed_output(command->action, execute(*command, context), console);
       status = exit_status(result);
     });
-    Exit planned = end_steps(console, node_file, current_error, status);
+    Exit planned = end_steps(console, node_file, current_error, status, failure_shown(command));
     // A close refused by the end steps has its own report and status instead.
     planned.output_closed = result == ActionResult::OutputClosed && planned.status == status;
     run_in_progress = {};

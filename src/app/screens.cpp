@@ -118,8 +118,9 @@ ActionResult show_invalid_node(console::Console& console, const runtime::Failure
   return ActionResult::InvalidNode;
 }
 
-ActionResult show_node_beyond_file(RunContext& context, std::span<const NodeRange> ranges,
-                                   std::int16_t record_count, NodeBeyond when) {
+runtime::FailureDetail node_beyond_file(const nodefile::NodeFile& node_file,
+                                        std::span<const NodeRange> ranges,
+                                        std::int16_t record_count, NodeBeyond when) {
   // A file that has grown back since holds them all; the first node is then the one it lacked.
   const std::int16_t beyond = first_node_beyond(ranges, record_count);
   const int node = beyond != 0 ? beyond : ranges.front().first;
@@ -127,16 +128,23 @@ ActionResult show_node_beyond_file(RunContext& context, std::span<const NodeRang
   const runtime::DecimalText count_text(record_count);
   const std::string_view where = when == NodeBeyond::WhenCounted ? ": not in " : ": no longer in ";
   const std::string_view records = record_count == 1 ? " record)" : " records)";
-  return show_invalid_node(
-      context.console,
-      runtime::FailureDetail({"node ", node_text.view(), where, context.node_file.name(), " (",
-                              count_text.view(), records},
-                             0));
+  return runtime::FailureDetail(
+      {"node ", node_text.view(), where, node_file.name(), " (", count_text.view(), records}, 0);
+}
+
+runtime::FailureDetail nodes_cut_off(nodefile::NodeFile& node_file,
+                                     std::span<const NodeRange> ranges) {
+  return node_beyond_file(node_file, ranges, node_file.record_count(), NodeBeyond::CutOffMeanwhile);
+}
+
+ActionResult show_node_beyond_file(RunContext& context, std::span<const NodeRange> ranges,
+                                   std::int16_t record_count, NodeBeyond when) {
+  return show_invalid_node(context.console,
+                           node_beyond_file(context.node_file, ranges, record_count, when));
 }
 
 ActionResult show_nodes_cut_off(RunContext& context, std::span<const NodeRange> ranges) {
-  return show_node_beyond_file(context, ranges, context.node_file.record_count(),
-                               NodeBeyond::CutOffMeanwhile);
+  return show_invalid_node(context.console, nodes_cut_off(context.node_file, ranges));
 }
 
 ActionResult show_usage_screen(const Command&, RunContext& context) {

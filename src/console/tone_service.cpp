@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/tone_player.h"
+#include "runtime/background_thread.h"
 
 namespace zanth::console {
 

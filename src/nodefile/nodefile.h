@@ -1,36 +1,15 @@
 // The node file "nodes.dat": a packed array of 317-byte node records with no header, node n's
-// record at byte offset (n - 1) * 317, and the one change the tool makes to it.
+// record at byte offset (n - 1) * 317, and the changes the tool makes to them.
 //
 // The file has no header, trailer, stored count or separator. Its length need not be a multiple
 // of 317: a partial last record of at least 159 bytes counts as a record, is read with its
 // missing bytes taken as 0x00 and is written back whole. Words are little-endian, 16 bits.
-//
-// A node record is 317 bytes (offsets 0-based within the record):
-//     0  availability flag: 0x01 available, any other value not available
-//   1-115  unchanged
-//   116  byte, set to 0x00
-//   117-152  unchanged
-//   153  byte, set to 0x00
-//   154-189  unchanged
-//   190  byte, set to 0x00
-//   191-220  unchanged
-//   221  word, set to 0
-//   223  word, set to 0
-//   225  mirror flag, set to the new availability flag
-//   226  byte, set to 0x00
-//   227-262  unchanged
-//   263  word, set to 0
-//   265  word, set to 0
-//   267  word, set to 0xFFFF
-//   269  word, set to 0xFFFF
-//   271-316  unchanged
-// A toggle makes flag 0x00 into 0x01 and any other flag into 0x00. Every byte not listed with
-// an action, and every other record of the file, is written back exactly as it was read.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,16 +21,48 @@ namespace zanth::nodefile {
 inline constexpr std::size_t kRecordSize = 317;
 using Record = std::array<std::uint8_t, kRecordSize>;
 
-/// Offsets of the fields a toggle changes.
+/// Offsets within a record of its two flags: the availability flag (0x01 available, any other
+/// value not available) and its mirror.
 namespace field {
 inline constexpr std::size_t kAvailability = 0;
-inline constexpr std::array<std::size_t, 3> kClearedBytesBefore = {116, 153, 190};
-inline constexpr std::array<std::size_t, 2> kClearedWordsBefore = {221, 223};
 inline constexpr std::size_t kMirror = 225;
-inline constexpr std::size_t kClearedByteAfter = 226;
-inline constexpr std::array<std::size_t, 2> kClearedWordsAfter = {263, 265};
-inline constexpr std::array<std::size_t, 2> kFilledWords = {267, 269};
 }  // namespace field
+
+/// What a change makes of a byte of the record.
+enum class Becomes : std::uint8_t {
+  NewFlag,  ///< the record's new availability flag
+  Zero,     ///< 0x00
+  AllOnes,  ///< 0xFF
+};
+
+struct ChangeableByte {
+  std::size_t offset;
+  Becomes becomes;
+};
+
+/// The record layout: every byte a change sets, ascending. A word set to 0 or 0xFFFF is its two
+/// bytes. Every other byte of the record (1-115, 117-152, 154-189, 191-220, 227-262, 271-316),
+/// and every other record of the file, is written back exactly as it was read.
+inline constexpr std::array<ChangeableByte, 18> kChangeableBytes = {{
+    {field::kAvailability, Becomes::NewFlag},
+    {116, Becomes::Zero},
+    {153, Becomes::Zero},
+    {190, Becomes::Zero},
+    {221, Becomes::Zero},  // word 221
+    {222, Becomes::Zero},
+    {223, Becomes::Zero},  // word 223
+    {224, Becomes::Zero},
+    {field::kMirror, Becomes::NewFlag},
+    {226, Becomes::Zero},
+    {263, Becomes::Zero},  // word 263
+    {264, Becomes::Zero},
+    {265, Becomes::Zero},  // word 265
+    {266, Becomes::Zero},
+    {267, Becomes::AllOnes},  // word 267, 0xFFFF
+    {268, Becomes::AllOnes},
+    {269, Becomes::AllOnes},  // word 269, 0xFFFF
+    {270, Becomes::AllOnes},
+}};
 
 /// The flag values that mean available and not available.
 inline constexpr std::uint8_t kAvailable = 0x01;
@@ -63,8 +74,8 @@ inline constexpr std::size_t kRecordsPerBlock = 65536 / kRecordSize;
 /// "Availible" for flag 0x01, "UnAvalible" for any other.
 std::string_view status_text(std::uint8_t flag);
 
-/// The changes the node file makes to a record. Each sets the availability flag and the mirror
-/// flag to the new flag and applies the field resets; no other byte changes.
+/// The changes the node file makes to a record. Each sets the changeable bytes from the new
+/// availability flag, as kChangeableBytes says; no other byte changes.
 enum class FlagChange : std::uint8_t {
   Toggle,  ///< flag 0x00 becomes 0x01, any other 0x00; always written
   On,      ///< flag 0x01; a record already on (0x01) is left exactly as it is, not written
@@ -85,14 +96,9 @@ enum class ChangeResult {
 };
 
 class System;
-struct SystemResult;
-struct FileSystemFacts;
-struct Verdict;
-enum class Access;
-enum class Medium : std::uint8_t;
-enum class Storage : std::uint8_t;
+struct OpenFile;
 
-/// The node file of this run, in the current directory. Every failing step raises its run-time
+/// The node file of this run, in the current directory. Every failing call raises its run-time
 /// error at its own site; refusals.cpp says which.
 class NodeFile {
  public:
@@ -126,10 +132,10 @@ class NodeFile {
   /// of 159 bytes or more counts, its missing bytes 0x00. Takes no memory of its own.
   std::size_t read_records(std::int16_t first_node, std::span<Record> records);
   /// The name the open found the file by: "nodes.dat" or its differently-cased twin.
-  const std::string& name() const { return name_; }
+  const std::string& name() const;
 
   /// Makes `change` to the records of the nodes of `ranges` (ascending, apart from one another)
-  /// as one transaction: locks them in the file that the name names once the locks are held
+  /// as one transaction: locks them in the file that the name names once the locks are taken
   /// (a file replaced meanwhile is opened again), takes the file's length again, reads them,
   /// writes those that change, makes them durable and closes the file; from its first write,
   /// the signals sent to end the run are held back (see the destructor). On a file shared with
@@ -142,84 +148,25 @@ class NodeFile {
   ChangeResult change_records(FlagChange change, std::span<const NodeRange> ranges,
                               std::span<std::uint8_t> flags);
 
+  /// Closes the file once a listing has read what it wanted: nothing was written through the
+  /// handle, so a refused close is no failure.
+  void close_after_reading();
   /// Closes the file when it is open, without raising, for an end that cannot unwind: returns
   /// the number of the error a refused close raises (the file released all the same), or 0.
   int close_without_raising() noexcept;
   /// What the last refused close failed at, for its diagnostic line.
   const runtime::FailureDetail& close_failure() const noexcept;
+  /// When the file is as it was before the run (nothing written, or a change put back), the
+  /// signals held back since the change began are held no longer: one held back meanwhile ends
+  /// the process now, and a later one at once. For the end steps, before a key prompt that may
+  /// wait for a long time.
+  void release_signals_if_unchanged() noexcept;
   bool is_open() const;
 
  private:
-  enum class Missing { Create, Refuse };
-  enum class Locking : std::uint8_t { Held, Unguarded, Stale };
-  // How long a run waits for another process to finish with the records it wants, and how
-  // often it looks again meanwhile.
-  static constexpr std::int64_t kLockPatienceMilliseconds = 1000;
-  static constexpr int kLockRetryMilliseconds = 10;
-  struct Transfer;
-  struct Workspace;
-  struct Unread;
-
-  // nodefile.cpp: finding and opening the file, its length, the reads, the close.
-  void open_with(Access first_access, Missing missing);
-  void open_afresh();
-  void create_empty(Access access);
-  std::int64_t file_length();
-  std::size_t read_bytes(std::int64_t offset, std::span<std::uint8_t> bytes, runtime::Site site);
-  std::size_t read_block(std::int64_t offset, std::span<Record> records);
-  // change.cpp: the transaction.
-  void hold_records(std::span<const NodeRange> ranges);
-  Locking lock(std::span<const NodeRange> ranges, std::int64_t deadline);
-  std::int64_t length_under_lock(Storage storage);
-  FileSystemFacts file_system_facts();
-  void make_room(std::span<const Transfer> transfers, const Unread& unread, FlagChange change,
-                 std::int64_t length, const FileSystemFacts& disk, Workspace& work);
-  bool reserve(std::int64_t offset, std::int64_t end);
-  void reserve_changing(std::int64_t offset, std::int64_t end, FlagChange change,
-                        std::int64_t length, const FileSystemFacts& disk, Workspace& work);
-  void refuse_unless_room_to_copy(std::span<const Transfer> transfers, const Unread& unread,
-                                  const FileSystemFacts& disk);
-  void reserve_without_blocks(std::int64_t offset, std::int64_t end, std::int64_t length,
-                              std::int64_t block_size);
-  std::int64_t first_new_block_past_end(std::int64_t end, std::int64_t length,
-                                        std::int64_t block_size);
-  std::int64_t next_without_blocks(std::int64_t offset, std::int64_t length, std::int64_t past_end,
-                                   std::int64_t& hole_end);
-  void write_transfer(std::size_t index, std::int64_t block_offset, Workspace& work,
-                      std::int64_t old_length);
-  // How much of each transfer a put-back sets back: what the system accepted, or all it was
-  // asked to take.
-  enum class Reach { Accepted, Asked };
-  void put_back(std::span<const Transfer> transfers, Workspace& work, std::int64_t old_length,
-                Reach reach);
-  void put_back_asked(std::span<const Transfer> transfers, Workspace& work,
-                      std::int64_t old_length);
-  // Raising the error that refusals.cpp chose, with the diagnostic line's detail.
-  [[noreturn]] void fail(const Verdict& decided, const SystemResult& result, int node) const;
-  [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;
-  // Raising the error of a range at `offset` that another process kept locked past the
-  // patience, naming its held node and holder where the system finds them.
-  [[noreturn]] void fail_locked(const Verdict& decided, std::int64_t offset,
-                                std::int64_t length) const;
-  int reason_code(runtime::Site site, const SystemResult& result) const noexcept;
-  Medium medium() const noexcept;
-
-  System& system_;
-  int handle_ = -1;
-  bool writable_handle_ = false;
-  // A read-only file system behaves as a write-protected disk, whose refused write the refusal
-  // rules tell from a read-only file's.
-  bool write_protected_medium_ = false;
-  // Records of this run's change are in the file: written and not put back.
-  bool left_changed_ = false;
-  std::string name_;                 // the name the file was found by
-  std::int64_t read_deadline_ = -1;  // until when a read refused by a lock is tried again
-  int lowered_code_ = 0;  // why the access fallback lowered the access, 0 when it did not
-  // How the file was first opened, for opening it afresh.
-  Access first_access_{};
-  Missing missing_ = Missing::Create;
-  bool fresh_open_tried_ = false;  // a stale handle has been given up once already
-  runtime::FailureDetail close_failure_;
+  // The handle, the name and the calls on them are the node file's own business (open_file.h);
+  // taken once, as the run begins, before anything can be lost for want of memory.
+  std::unique_ptr<OpenFile> file_;
 };
 
 }  // namespace zanth::nodefile

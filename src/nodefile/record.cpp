@@ -1,5 +1,5 @@
-// The node record's changeable bytes and the flag rule: a toggle inverts the availability flag,
-// /ON and /OFF set it, and all three set the mirror flag with it and apply the same resets.
+// The flag rule: a toggle inverts the availability flag, /ON and /OFF set it; what each of them
+// then makes of the changeable bytes is the record layout's table.
 #include "nodefile/record.h"
 
 #include <cstdlib>
@@ -7,55 +7,18 @@
 namespace zanth::nodefile {
 namespace {
 
-void store_word(Record& record, std::size_t offset, std::uint16_t value) {
-  record[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  record[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+// The put-back sets back a record's changeable bytes by their place in the table, so each byte
+// is listed once, in the order of the record.
+constexpr bool ascending_once(std::span<const ChangeableByte> bytes) {
+  for (std::size_t index = 1; index < bytes.size(); ++index) {
+    if (bytes[index].offset <= bytes[index - 1].offset)
+      return false;
+  }
+  return bytes.back().offset < kRecordSize;
 }
-
-void set_availability(Record& record, std::uint8_t flag) {
-  record[field::kMirror] = flag;
-  record[field::kAvailability] = flag;
-  for (std::size_t offset : field::kClearedBytesBefore)
-    record[offset] = 0x00;
-  for (std::size_t offset : field::kClearedWordsBefore)
-    store_word(record, offset, 0);
-  record[field::kClearedByteAfter] = 0x00;
-  for (std::size_t offset : field::kClearedWordsAfter)
-    store_word(record, offset, 0);
-  for (std::size_t offset : field::kFilledWords)
-    store_word(record, offset, 0xFFFF);
-}
+static_assert(ascending_once(kChangeableBytes));
 
 }  // namespace
-
-// Every byte that set_availability stores, each once, ascending: the put-back sets back exactly
-// these.
-constexpr std::array<std::size_t, kChangeableCount> kChangeable = [] {
-  std::array<std::size_t, kChangeableCount> positions{};
-  std::size_t next = 0;
-  auto add_word = [&](std::size_t offset) {
-    positions[next++] = offset;
-    positions[next++] = offset + 1;
-  };
-  positions[next++] = field::kAvailability;
-  for (std::size_t offset : field::kClearedBytesBefore)
-    positions[next++] = offset;
-  for (std::size_t offset : field::kClearedWordsBefore)
-    add_word(offset);
-  positions[next++] = field::kMirror;
-  positions[next++] = field::kClearedByteAfter;
-  for (std::size_t offset : field::kClearedWordsAfter)
-    add_word(offset);
-  for (std::size_t offset : field::kFilledWords)
-    add_word(offset);
-  for (std::size_t index = 1; index < positions.size(); ++index) {
-    if (positions[index] <= positions[index - 1])
-      throw "the changeable bytes ascend, each listed once";
-  }
-  if (next != positions.size())
-    throw "every changeable byte is listed";
-  return positions;
-}();
 
 // A record is on when its flag is 0x01, as its status text says. One already in the wanted state
 // is left exactly as it is, its reset fields included.
@@ -69,15 +32,6 @@ std::optional<std::uint8_t> flag_after(FlagChange change, std::uint8_t flag) {
       return flag == kAvailable ? std::optional(kUnavailable) : std::nullopt;
   }
   std::abort();  // every change has its case
-}
-
-std::array<std::uint8_t, kChangeableCount> changeable_bytes_after(std::uint8_t flag) {
-  Record record{};
-  set_availability(record, flag);
-  std::array<std::uint8_t, kChangeableCount> bytes{};
-  for (std::size_t index = 0; index < kChangeableCount; ++index)
-    bytes[index] = record[kChangeable[index]];
-  return bytes;
 }
 
 std::string_view status_text(std::uint8_t flag) {

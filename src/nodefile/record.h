@@ -1,5 +1,5 @@
-// Inside the node file: the bytes of a record that a change may alter, the one flag rule of
-// the toggle, /ON and /OFF, and where a node's record lies in the file.
+// Inside the node file: the one flag rule of the toggle, /ON and /OFF, what a change makes of
+// each changeable byte, and where a node's record lies in the file.
 #pragma once
 
 #include <array>
@@ -13,22 +13,34 @@
 namespace zanth::nodefile {
 
 /// How many bytes of a record a change may alter: the two flags and the reset fields.
-inline constexpr std::size_t kChangeableCount = 18;
-
-/// Their offsets within the record, ascending.
-extern const std::array<std::size_t, kChangeableCount> kChangeable;
+inline constexpr std::size_t kChangeableCount = kChangeableBytes.size();
 
 /// The availability flag that `change` gives a record whose flag is `flag`, or nothing when the
 /// record is to stay exactly as it is and not be written.
 std::optional<std::uint8_t> flag_after(FlagChange change, std::uint8_t flag);
 
-/// The changeable bytes of every record after a change that gives it flag `flag`, in the order
-/// of kChangeable: a change sets them all, whatever they held.
-std::array<std::uint8_t, kChangeableCount> changeable_bytes_after(std::uint8_t flag);
+/// The value a changeable byte that `becomes` so takes in a record given flag `flag`: a change
+/// sets every changeable byte, whatever it held.
+constexpr std::uint8_t byte_after(Becomes becomes, std::uint8_t flag) {
+  switch (becomes) {
+    case Becomes::NewFlag:
+      return flag;
+    case Becomes::Zero:
+      return 0x00;
+    case Becomes::AllOnes:
+      return 0xFF;
+  }
+  return flag;
+}
 
 /// Node n's record starts (n - 1) x 317 bytes into the file.
 constexpr std::int64_t record_offset(std::int16_t node) {
   return (std::int64_t{node} - 1) * std::int64_t{kRecordSize};
+}
+
+/// How many nodes `range` holds.
+constexpr std::size_t nodes_in(const NodeRange& range) {
+  return static_cast<std::size_t>(range.last) - static_cast<std::size_t>(range.first) + 1;
 }
 
 /// The node whose record holds the byte at `offset`.

@@ -26,15 +26,38 @@ constexpr SiteSet sites(std::initializer_list<Site> members) {
 
 constexpr SiteSet kAnySite = ~SiteSet{0};
 constexpr SiteSet kOpening = sites({Site::OpenNodeFile, Site::ReopenNodeFile});
-// The steps that carry the change to the disk, and the closes after them.
-constexpr SiteSet kCommitting = sites({Site::WriteRecord, Site::SyncRecord, Site::RestoreRecord,
+// The sites that carry the change to the disk, and the closes after them.
+constexpr SiteSet kCommitting = sites({Site::WriteRecord, Site::SyncRecord, Site::PutBackRecord,
                                        Site::CloseAtEnd, Site::CloseCreatedFile});
 
 // A rule naming this failure matches every refusal of the system.
 constexpr Failure kAnyRefusal = Refusal::None;
 
-// Only on a handle that the access fallback opened read-only because the medium took no writes.
-enum class When : std::uint8_t { Always, WriteProtectedMedium };
+// What a rule asks beyond the site and the failure: a handle that the access fallback opened
+// read-only because the medium took no writes, or the moment the call comes at.
+enum class When : std::uint8_t {
+  Always,
+  WriteProtectedMedium,
+  Committed,
+  OnlyRead,
+  UntakenBytes,
+};
+
+constexpr bool holds(When when, Medium medium, Moment moment) {
+  switch (when) {
+    case When::Always:
+      return true;
+    case When::WriteProtectedMedium:
+      return medium == Medium::WriteProtected;
+    case When::Committed:
+      return moment == Moment::Committed;
+    case When::OnlyRead:
+      return moment == Moment::OnlyRead;
+    case When::UntakenBytes:
+      return moment == Moment::UntakenBytes;
+  }
+  return false;
+}
 
 // The site a rule's report names when it is not the call's own.
 constexpr Site kCallSite = Site::Count;
@@ -51,8 +74,24 @@ struct RefusalRule {
 // The first row that names the failure, the site and the handle decides; a failure with no row
 // is error 75 at its site.
 constexpr RefusalRule kRefusalRules[] = {
-    // Finding the file: create it when missing (a list may not: 53), fall back to lower access
-    // when refused (75 when read-only is refused too).
+    // Refusals that lose nothing, whatever their kind. Once the change is durable, a refused
+    // close says nothing about data already on the disk. A listing writes nothing through its
+    // handle, so its refused close loses nothing either. A refused write may leave the bytes it
+    // was given in the kernel's cache, which the put-back sets right by writing the old bytes
+    // over them; the disk holds none of them, so a refusal of that put-back ends it and leaves
+    // the run's error as it was.
+    {kAnyRefusal, sites({Site::CloseAtEnd}), Response::GoOn, kPathFileAccessError, kCallSite,
+     When::Committed},
+    {kAnyRefusal, sites({Site::CloseAtEnd}), Response::GoOn, kPathFileAccessError, kCallSite,
+     When::OnlyRead},
+    {kAnyRefusal, sites({Site::PutBackRecord}), Response::GoOn, kPathFileAccessError, kCallSite,
+     When::UntakenBytes},
+    {Finding::NothingWritten, sites({Site::PutBackRecord}), Response::GoOn, kPathFileAccessError,
+     kCallSite, When::UntakenBytes},
+
+    // Finding the file: create it when missing (an open that may not create, a listing's or a
+    // change's of named nodes, raises 53), fall back to lower access when refused (75 when
+    // read-only is refused too).
     {Refusal::NotFound, sites({Site::OpenNodeFile}), Response::CreateFile, kFileNotFound},
     {Refusal::NotFound, sites({Site::ReopenNodeFile, Site::CreateNodeFile}), Response::Raise,
      kFileNotFound},
@@ -61,7 +100,7 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::PathNotFound, kOpening | sites({Site::CreateNodeFile}), Response::Raise,
      kPathNotFound},
     // Another process created the file a moment earlier: open that one.
-    {Refusal::AlreadyExists, sites({Site::CreateNodeFile}), Response::OpenAgain},
+    {Refusal::AlreadyExists, sites({Site::CreateNodeFile}), Response::TakeAsCreated},
     {Refusal::AccessRefused, sites({Site::CreateNodeFile}), Response::Raise, kPathFileAccessError},
     // No room for a new directory entry.
     {Refusal::DiskFull, sites({Site::CreateNodeFile}), Response::Raise, kTooManyFiles},
@@ -72,7 +111,7 @@ constexpr RefusalRule kRefusalRules[] = {
     {Finding::BeforeTheFile, kAnySite, Response::Raise, kBadRecordNumber, Site::ReadPosition},
 
     // The lock: wait for another process's lock, up to the patience (then 70). POSIX record
-    // locks report a lock held elsewhere as refused access as well, and a kernel or file system
+    // locks report a lock taken elsewhere as refused access as well, and a kernel or file system
     // without them as a bad argument; the ranges locked always lie within what a file can hold.
     {Refusal::SharingConflict, sites({Site::LockRecord}), Response::WaitForLock, kPermissionDenied},
     {Refusal::AccessRefused, sites({Site::LockRecord}), Response::WaitForLock, kPermissionDenied},
@@ -86,10 +125,10 @@ constexpr RefusalRule kRefusalRules[] = {
     // open, the record count or the lock, before anything is read: given up once for a fresh
     // open of the name. A second time, or under the lock, it is a drive that is not ready.
     {Refusal::StaleHandle, sites({Site::OpenNodeFile, Site::FileLength, Site::LockRecord}),
-     Response::OpenAfresh, kDiskNotReady},
+     Response::RenewStaleHandle, kDiskNotReady},
 
-    // Where locks bind reads too (Windows), a list that reads a record while another run holds
-    // it waits as a change waits for the lock, up to the same patience.
+    // Where locks bind reads too (Windows), a list that reads a record another run has locked
+    // waits as a change waits for the lock, up to the same patience.
     {Refusal::SharingConflict, sites({Site::ReadRecord}), Response::WaitForLock, kPermissionDenied},
 
     // Setting disk space aside: a full disk refuses the change before anything is written, and
@@ -106,13 +145,13 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::DiskFull, sites({Site::WriteRecord}), Response::RaiseClosed, kDiskFull},
     {Refusal::FileTooLarge, sites({Site::WriteRecord}), Response::RaiseClosed, kDiskFull},
     {Finding::NothingWritten, sites({Site::WriteRecord}), Response::RaiseClosed, kDiskFull},
-    {Finding::NothingWritten, sites({Site::RestoreRecord}), Response::Raise, kDiskFull},
+    {Finding::NothingWritten, sites({Site::PutBackRecord}), Response::Raise, kDiskFull},
     {Refusal::BadHandle, sites({Site::WriteRecord}), Response::Raise, kPermissionDenied, kCallSite,
      When::WriteProtectedMedium},
     {Refusal::AccessRefused, sites({Site::WriteRecord}), Response::Raise, kPermissionDenied,
      kCallSite, When::WriteProtectedMedium},
 
-    // Any step.
+    // Any site.
     {Refusal::WriteProtected, kAnySite, Response::Raise, kPermissionDenied},
     {Refusal::TooManyFiles, kAnySite, Response::Raise, kTooManyFiles},
     {Refusal::SharingConflict, kAnySite, Response::Raise, kPermissionDenied},
@@ -132,15 +171,16 @@ constexpr RefusalRule kRefusalRules[] = {
      Site::ReadPosition},
     {Refusal::BadPosition, sites({Site::WriteRecord}), Response::Raise, kBadRecordNumber,
      Site::WritePosition},
-    {Refusal::BadPosition, sites({Site::FileLength, Site::RestoreRecord}), Response::Raise,
+    {Refusal::BadPosition, sites({Site::FileLength, Site::PutBackRecord}), Response::Raise,
      kBadRecordNumber},
     {Refusal::OutOfMemory, kAnySite, Response::Raise, kOutOfMemory},
 };
 
-constexpr bool names(const RefusalRule& rule, Site site, Failure failure, Medium medium) {
+constexpr bool names(const RefusalRule& rule, Site site, Failure failure, Medium medium,
+                     Moment moment) {
   if ((rule.sites & sites({site})) == 0)
     return false;
-  if (rule.when == When::WriteProtectedMedium && medium != Medium::WriteProtected)
+  if (!holds(rule.when, medium, moment))
     return false;
   if (rule.failure.finding != failure.finding)
     return false;
@@ -149,9 +189,10 @@ constexpr bool names(const RefusalRule& rule, Site site, Failure failure, Medium
   return rule.failure.refusal == failure.refusal || rule.failure.refusal == Refusal::None;
 }
 
-constexpr Verdict verdict_of(Site site, Failure failure, Medium medium) {
+constexpr Verdict verdict_of(Site site, Failure failure, Medium medium,
+                             Moment moment = Moment::Midway) {
   for (const RefusalRule& rule : kRefusalRules) {
-    if (names(rule, site, failure, medium))
+    if (names(rule, site, failure, medium, moment))
       return {rule.response, rule.number, rule.reported_at == kCallSite ? site : rule.reported_at};
   }
   return {Response::Raise, kPathFileAccessError, site};
@@ -170,16 +211,21 @@ static_assert(verdict_of(Site::WriteRecord, Refusal::AccessRefused, Medium::Writ
 static_assert(verdict_of(Site::ReserveRecords, Refusal::IoError, Medium::Writable).response ==
               Response::GoOn);
 static_assert(verdict_of(Site::LockRecord, Refusal::StaleHandle, Medium::Writable).response ==
-                  Response::OpenAfresh &&
+                  Response::RenewStaleHandle &&
               verdict_of(Site::ReadRecord, Refusal::StaleHandle, Medium::Writable).number ==
                   kDiskNotReady);
+static_assert(
+    verdict_of(Site::CloseAtEnd, Refusal::IoError, Medium::Writable).response == Response::Raise &&
+    verdict_of(Site::CloseAtEnd, Refusal::IoError, Medium::Writable, Moment::Committed).response ==
+        Response::GoOn);
 
 struct SiteAction {
   Site site;
   std::string_view action;
 };
 
-// What each step was doing, in the words of the diagnostic line; a node follows where known.
+// What the call at each site was doing, in the words of the diagnostic line; a node follows where
+// known.
 constexpr SiteAction kSiteActions[] = {
     {Site::OpenNodeFile, "cannot open"},
     {Site::CreateNodeFile, "cannot create"},
@@ -194,7 +240,7 @@ constexpr SiteAction kSiteActions[] = {
     {Site::WritePosition, "cannot write"},
     {Site::WriteRecord, "cannot write"},
     {Site::SyncRecord, "cannot sync"},
-    {Site::RestoreRecord, "cannot put back"},
+    {Site::PutBackRecord, "cannot put back"},
     {Site::CloseAtEnd, "cannot close"},
 };
 
@@ -227,8 +273,8 @@ constexpr std::string_view words_for(FileKind kind) {
 
 }  // namespace
 
-Verdict verdict(Site site, Failure failure, Medium medium) {
-  return verdict_of(site, failure, medium);
+Verdict verdict(Site site, Failure failure, Medium medium, Moment moment) {
+  return verdict_of(site, failure, medium, moment);
 }
 
 FailureDetail failure_detail(std::string_view name, Site site, int node, int code) noexcept {

@@ -13,16 +13,19 @@ namespace zanth::nodefile {
 
 /// What a failure leads to.
 enum class Response : std::uint8_t {
-  Raise,         ///< the run-time error, at the verdict's site
-  RaiseClosed,   ///< the same once what was written is put back and the file closed
-  CreateFile,    ///< the open's missing file is made, unless that open may not create
-  LowerAccess,   ///< the open tries the next lower access, unless none is left
-  OpenAgain,     ///< the create found the file, made by another run a moment earlier: open it
-  WaitForLock,   ///< another process holds the records: try again until the patience is spent
-  GoOnUnlocked,  ///< the file system offers no record locks: go on without, with a warning
-  OpenAfresh,    ///< the handle went stale (another machine replaced the file): give it up once
-                 ///< for a fresh open of the name, before anything is read
-  GoOn,          ///< nothing is lost by the refusal: go on as if it had not happened
+  Raise,             ///< the run-time error, at the verdict's site
+  RaiseClosed,       ///< the same once what was written is put back and the file closed
+  CreateFile,        ///< the open's missing file is made, unless that open may not create
+  LowerAccess,       ///< the open tries the next lower access, unless none is left
+  TakeAsCreated,     ///< the create found the file, made by another run a moment earlier: open that
+                     ///< one as if this run had made it
+  WaitForLock,       ///< another process has the records locked: try again until the patience is
+                     ///< spent
+  GoOnUnlocked,      ///< the file system offers no record locks: go on without, with a warning
+  RenewStaleHandle,  ///< the handle went stale (another machine replaced the file): give it up
+                     ///< once for a fresh open of the name, before anything is read
+  GoOn,              ///< nothing is lost by the refusal: go on without what the call would have
+                     ///< done (a put-back ends there)
 };
 
 /// What the node file finds wrong itself, beside the system's refusals.
@@ -47,6 +50,14 @@ struct Failure {
 /// Whether the handle is read-only because the medium takes no writes.
 enum class Medium : std::uint8_t { Writable, WriteProtected };
 
+/// What a call comes after, where that decides whether its refusal loses anything.
+enum class Moment : std::uint8_t {
+  Midway,        ///< anything but the moments below
+  Committed,     ///< the change it ends is durable
+  OnlyRead,      ///< nothing was written through the handle
+  UntakenBytes,  ///< it puts back bytes that refused writes were given and never took
+};
+
 /// What the rules make of a failure.
 struct Verdict {
   Response response;
@@ -56,10 +67,11 @@ struct Verdict {
   runtime::Site site;  ///< the site the report names
 };
 
-/// The verdict on `failure` at `site`, on a handle of `medium`.
-Verdict verdict(runtime::Site site, Failure failure, Medium medium = Medium::Writable);
+/// The verdict on `failure` at `site`, on a handle of `medium`, at `moment`.
+Verdict verdict(runtime::Site site, Failure failure, Medium medium = Medium::Writable,
+                Moment moment = Moment::Midway);
 
-/// What failed, for the diagnostic line: the file named `name`, the step at `site`, `node` (0:
+/// What failed, for the diagnostic line: the file named `name`, the call at `site`, `node` (0:
 /// none) and the platform's reason `code`.
 runtime::FailureDetail failure_detail(std::string_view name, runtime::Site site, int node,
                                       int code) noexcept;

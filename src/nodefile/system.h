@@ -3,14 +3,16 @@
 // for real (a failing disk, a full one, a missing medium).
 //
 // A refusal crosses this seam as one of the tool's own kinds, never as a platform's error code;
-// each platform's file holds the one table that sorts its codes into the kinds, and refusals.cpp
-// chooses the run-time error from the kind and the call site.
+// each platform sorts its codes into the kinds in one table (runtime::refusal_of), and
+// refusals.cpp chooses the run-time error from the kind and the call site.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "runtime/runtime.h"
 
 namespace zanth::nodefile {
 
@@ -27,34 +29,8 @@ enum class Storage : std::uint8_t {
            ///< this machine has cached of it may be older than what another machine wrote
 };
 
-/// Why the system refused a call.
-enum class Refusal : std::uint8_t {
-  None,               ///< not refused
-  NotFound,           ///< no such file
-  PathNotFound,       ///< the folder the name lies in is not there
-  AccessRefused,      ///< not allowed this kind of access
-  WriteProtected,     ///< the medium or file system takes no writes
-  AlreadyExists,      ///< a create found the file there
-  SharingConflict,    ///< another process holds the file or the range (a lock, a busy file)
-  Unsupported,        ///< the file system does not offer the call (record locks, reserving)
-  TooManyFiles,       ///< no handle left, in the process or the system
-  DirectoryFull,      ///< no new entry can be made in the folder
-  DiskFull,           ///< no space, or the user's quota is used up
-  FileTooLarge,       ///< beyond the largest file the system or a limit allows
-  DeviceUnavailable,  ///< no such device, or it has gone
-  DeviceNotReady,     ///< no medium, or a network file system that cannot be reached
-  StaleHandle,        ///< the file a handle or a remembered name stood for is gone from its
-                      ///< server: another machine replaced or removed it
-  MediaError,         ///< the medium is of a kind the system cannot read
-  WriteFault,         ///< the device failed to write
-  DeviceError,        ///< the device failed otherwise
-  IoError,            ///< an input/output error with no more said
-  BadPosition,        ///< an offset the file cannot take
-  BadHandle,          ///< the handle does not allow the call (a write on a read-only handle)
-  OutOfMemory,
-  NotAFile,  ///< the name is a directory, a FIFO, a device or a socket, not a regular file
-  Other,
-};
+/// Why the system refused a call, in the kinds that standard output's writes are sorted into too.
+using runtime::Refusal;
 
 /// Bytes of a file that hold disk blocks, or bytes that hold none yet (a hole).
 enum class Extent { Data, Hole };

@@ -1,5 +1,5 @@
-// The node file's system calls on Linux, and the one table that sorts their errno values into
-// the tool's kinds of refusal.
+// The node file's system calls on Linux. Their errno values are sorted into the tool's kinds of
+// refusal by the platform's one table of them, in runtime/refusal_kinds_linux.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "nodefile/system.h"
+#include "runtime/runtime.h"
 #include "runtime/system_calls_posix.h"
 
 namespace zanth::nodefile {
@@ -20,69 +21,10 @@ namespace {
 
 using runtime::posix::retry_interrupted;
 
-struct ErrnoKind {
-  int error;
-  Refusal refusal;
-};
-
-// An errno with no row is Refusal::Other.
-constexpr ErrnoKind kErrnoKinds[] = {
-    {ENOENT, Refusal::NotFound},
-    {ENOTDIR, Refusal::PathNotFound},
-    {EACCES, Refusal::AccessRefused},
-    {EPERM, Refusal::AccessRefused},
-    {EROFS, Refusal::WriteProtected},
-    {EEXIST, Refusal::AlreadyExists},
-    {EAGAIN, Refusal::SharingConflict},
-    {EWOULDBLOCK, Refusal::SharingConflict},
-    {EBUSY, Refusal::SharingConflict},
-    // A program being run refuses to be written, not to be read.
-    {ETXTBSY, Refusal::AccessRefused},
-    {EISDIR, Refusal::NotAFile},
-    {ENOLCK, Refusal::Unsupported},
-    {EOPNOTSUPP, Refusal::Unsupported},
-    // A FUSE file system, or a GlusterFS brick without its locks layer, that has no lock call.
-    {ENOSYS, Refusal::Unsupported},
-    {EMFILE, Refusal::TooManyFiles},
-    {ENFILE, Refusal::TooManyFiles},
-    {EMLINK, Refusal::DirectoryFull},
-    {ENOSPC, Refusal::DiskFull},
-    {EDQUOT, Refusal::DiskFull},
-    {EFBIG, Refusal::FileTooLarge},
-    {ENXIO, Refusal::DeviceUnavailable},
-    {ENODEV, Refusal::DeviceUnavailable},
-    {ENOMEDIUM, Refusal::DeviceNotReady},
-    // A network file system that cannot be reached is a drive that is not ready.
-    {ETIMEDOUT, Refusal::DeviceNotReady},
-    {ESTALE, Refusal::StaleHandle},
-    {EHOSTDOWN, Refusal::DeviceNotReady},
-    {EHOSTUNREACH, Refusal::DeviceNotReady},
-    {ENETDOWN, Refusal::DeviceNotReady},
-    {ENETUNREACH, Refusal::DeviceNotReady},
-    {ENOTCONN, Refusal::DeviceNotReady},
-    {EMEDIUMTYPE, Refusal::MediaError},
-    {EIO, Refusal::IoError},
-    {EINVAL, Refusal::BadPosition},
-    {EOVERFLOW, Refusal::BadPosition},
-    {ESPIPE, Refusal::BadPosition},
-    {EBADF, Refusal::BadHandle},
-    {ENOMEM, Refusal::OutOfMemory},
-};
-
-constexpr Refusal refusal_of(int error) {
-  for (const ErrnoKind& row : kErrnoKinds) {
-    if (row.error == error)
-      return row.refusal;
-  }
-  return Refusal::Other;
-}
-
-static_assert(refusal_of(EIO) == Refusal::IoError && refusal_of(EBADMSG) == Refusal::Other);
-
 SystemResult result_of(std::int64_t value) {
   if (value >= 0)
     return {value, Refusal::None, 0};
-  return {value, refusal_of(errno), errno};
+  return {value, runtime::refusal_of(errno), errno};
 }
 
 // The file systems whose files other machines reach too, by statfs's f_type (linux/magic.h;

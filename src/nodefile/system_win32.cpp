@@ -1,10 +1,8 @@
-// The node file's system calls on Windows, and the one table that sorts their error codes into
-// the tool's kinds of refusal.
+// The node file's system calls on Windows. Their error codes are sorted into the tool's kinds of
+// refusal by the platform's one table of them, in runtime/refusal_kinds_win32.cpp.
 //
-// Windows names the DOS failures themselves (sharing and lock violations, a drive not ready, a
-// bad sector), so most rows carry over one to one. The interface's handles are ints: a kernel
-// handle fits in 32 bits (Windows keeps them so for 32-bit processes), and a real one is never
-// negative.
+// The interface's handles are ints: a kernel handle fits in 32 bits (Windows keeps them so for
+// 32-bit processes), and a real one is never negative.
 #include <windows.h>
 
 #include <algorithm>
@@ -12,58 +10,17 @@
 #include <vector>
 
 #include "nodefile/system.h"
+#include "runtime/runtime.h"
 
 namespace zanth::nodefile {
 namespace {
 
-struct ErrorKind {
-  DWORD error;
-  Refusal refusal;
-};
-
-// An error code with no row is Refusal::Other.
-constexpr ErrorKind kErrorKinds[] = {
-    {ERROR_FILE_NOT_FOUND, Refusal::NotFound},
-    {ERROR_PATH_NOT_FOUND, Refusal::PathNotFound},
-    {ERROR_ACCESS_DENIED, Refusal::AccessRefused},
-    {ERROR_SHARING_VIOLATION, Refusal::SharingConflict},
-    {ERROR_LOCK_VIOLATION, Refusal::SharingConflict},
-    {ERROR_WRITE_PROTECT, Refusal::WriteProtected},
-    {ERROR_NOT_READY, Refusal::DeviceNotReady},
-    {ERROR_BAD_UNIT, Refusal::DeviceUnavailable},
-    {ERROR_CRC, Refusal::MediaError},
-    {ERROR_SECTOR_NOT_FOUND, Refusal::MediaError},
-    {ERROR_NOT_DOS_DISK, Refusal::MediaError},
-    {ERROR_WRITE_FAULT, Refusal::WriteFault},
-    {ERROR_READ_FAULT, Refusal::DeviceError},
-    {ERROR_GEN_FAILURE, Refusal::DeviceError},
-    {ERROR_HANDLE_DISK_FULL, Refusal::DiskFull},
-    {ERROR_DISK_FULL, Refusal::DiskFull},
-    {ERROR_TOO_MANY_OPEN_FILES, Refusal::TooManyFiles},
-    {ERROR_NOT_ENOUGH_MEMORY, Refusal::OutOfMemory},
-    {ERROR_OUTOFMEMORY, Refusal::OutOfMemory},
-    // A create that finds the file: another run made it a moment earlier.
-    {ERROR_FILE_EXISTS, Refusal::AlreadyExists},
-    {ERROR_ALREADY_EXISTS, Refusal::AlreadyExists},
-    // A file system that does not offer the call, such as byte-range locks.
-    {ERROR_NOT_SUPPORTED, Refusal::Unsupported},
-    {ERROR_INVALID_FUNCTION, Refusal::Unsupported},
-};
-
-constexpr Refusal refusal_of(DWORD error) {
-  for (const ErrorKind& row : kErrorKinds) {
-    if (row.error == error)
-      return row.refusal;
-  }
-  return Refusal::Other;
+SystemResult refused(DWORD error) {
+  return {-1, runtime::refusal_of(static_cast<int>(error)), static_cast<int>(error)};
 }
 
-static_assert(refusal_of(ERROR_LOCK_VIOLATION) == Refusal::SharingConflict &&
-              refusal_of(ERROR_INVALID_PARAMETER) == Refusal::Other);
-
 SystemResult refused() {
-  const DWORD error = ::GetLastError();
-  return {-1, refusal_of(error), static_cast<int>(error)};
+  return refused(::GetLastError());
 }
 
 // A refusal of what is not a regular file, naming what it is.
@@ -79,11 +36,23 @@ HANDLE handle_of(int handle) {
   return LongToHandle(handle);
 }
 
+// A 64-bit offset or length as the two 32-bit halves that the calls take it in.
+struct Halves {
+  DWORD low;
+  DWORD high;
+};
+
+constexpr Halves halves(std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  return {static_cast<DWORD>(bits & 0xFFFFFFFF), static_cast<DWORD>(bits >> 32)};
+}
+
 // The position of a transfer, for ReadFile, WriteFile and LockFileEx on a synchronous handle.
 OVERLAPPED at(std::int64_t offset) {
   OVERLAPPED position{};
-  position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFF);
-  position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  const Halves split = halves(offset);
+  position.Offset = split.low;
+  position.OffsetHigh = split.high;
   return position;
 }
 
@@ -166,10 +135,9 @@ class WindowsSystem final : public System {
 
   SystemResult lock_range(int handle, std::int64_t offset, std::int64_t length) override {
     OVERLAPPED position = at(offset);
-    const auto size = static_cast<std::uint64_t>(length);
+    const Halves size = halves(length);
     if (!::LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                      static_cast<DWORD>(size & 0xFFFFFFFF), static_cast<DWORD>(size >> 32),
-                      &position))
+                      size.low, size.high, &position))
       return refused();
     locks_.push_back({handle, offset, length});
     return done();
@@ -262,9 +230,8 @@ class WindowsSystem final : public System {
       if (range.handle != handle)
         continue;
       OVERLAPPED position = at(range.offset);
-      const auto size = static_cast<std::uint64_t>(range.length);
-      ::UnlockFileEx(handle_of(handle), 0, static_cast<DWORD>(size & 0xFFFFFFFF),
-                     static_cast<DWORD>(size >> 32), &position);
+      const Halves size = halves(range.length);
+      ::UnlockFileEx(handle_of(handle), 0, size.low, size.high, &position);
     }
     std::erase_if(locks_, [&](const LockedRange& range) { return range.handle == handle; });
     if (!::CloseHandle(handle_of(handle)))
@@ -290,14 +257,14 @@ class WindowsSystem final : public System {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND)
         return done(0);
-      return {-1, refusal_of(error), static_cast<int>(error)};
+      return refused(error);
     }
     BY_HANDLE_FILE_INFORMATION named_file{};
     const bool known = ::GetFileInformationByHandle(named, &named_file);
     const DWORD error = ::GetLastError();
     ::CloseHandle(named);
     if (!known)
-      return {-1, refusal_of(error), static_cast<int>(error)};
+      return refused(error);
     const bool same = named_file.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
                       named_file.nFileIndexHigh == open_file.nFileIndexHigh &&
                       named_file.nFileIndexLow == open_file.nFileIndexLow;
@@ -326,13 +293,11 @@ class WindowsSystem final : public System {
   // True when `length` bytes at `offset` can be locked at once; the lock is given up again.
   static bool lockable(int handle, std::int64_t offset, std::int64_t length) {
     OVERLAPPED position = at(offset);
-    const auto size = static_cast<std::uint64_t>(length);
-    const auto low = static_cast<DWORD>(size & 0xFFFFFFFF);
-    const auto high = static_cast<DWORD>(size >> 32);
+    const Halves size = halves(length);
     if (!::LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                      low, high, &position))
+                      size.low, size.high, &position))
       return false;
-    ::UnlockFileEx(handle_of(handle), 0, low, high, &position);
+    ::UnlockFileEx(handle_of(handle), 0, size.low, size.high, &position);
     return true;
   }
 

@@ -20,38 +20,25 @@ namespace {
   return result == 0 ? buffer : "";
 }
 
-struct ErrnoLoss {
-  int error;
-  OutputLoss loss;
-};
-
-// An errno with no row is OutputLoss::Refused.
-constexpr ErrnoLoss kErrnoLosses[] = {
-    {0, OutputLoss::None},        {EPIPE, OutputLoss::ClosedPipe}, {ENOSPC, OutputLoss::NoRoom},
-    {EDQUOT, OutputLoss::NoRoom}, {EFBIG, OutputLoss::NoRoom},
-};
-
-OutputLoss loss_of(int error) noexcept {
-  for (const ErrnoLoss& row : kErrnoLosses) {
-    if (row.error != error)
-      continue;
-    // A caller that ignores SIGPIPE asks to be told of a closed pipe as of any other failure.
-    if (row.loss == OutputLoss::ClosedPipe && posix::closed_pipe_signal_ignored_at_start())
-      return OutputLoss::Refused;
-    return row.loss;
-  }
-  return OutputLoss::Refused;
-}
+// Standard output was closed when the run started, and the null device stands in for it: what
+// is written there is lost as surely as on a descriptor that refuses it.
+bool output_stand_in = false;
 
 }  // namespace
 
 OutputResult write_standard_output(std::string_view bytes) noexcept {
+  if (output_stand_in)
+    return {refusal_of(EBADF), EBADF};
   const int error = posix::write_all(STDOUT_FILENO, bytes.data(), bytes.size());
-  return {loss_of(error), error};
+  return {refusal_of(error), error};
 }
 
 void write_standard_error(std::string_view bytes) noexcept {
   posix::write_all(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+std::string_view error_line_end() noexcept {
+  return "\n";
 }
 
 std::string system_reason(int code) {
@@ -76,6 +63,8 @@ void open_missing_standard_descriptors() noexcept {
       ::dup2(opened, descriptor);
       ::close(opened);
     }
+    if (descriptor == STDOUT_FILENO)
+      output_stand_in = true;
   }
 }
 

@@ -31,30 +31,6 @@ DWORD write_all(DWORD standard_handle, std::string_view bytes) noexcept {
   return 0;
 }
 
-struct ErrorLoss {
-  DWORD error;
-  OutputLoss loss;
-};
-
-// An error code with no row is OutputLoss::Refused.
-constexpr ErrorLoss kErrorLosses[] = {
-    {0, OutputLoss::None},
-    // The reading end of the pipe has been closed (wine says that nothing is connected).
-    {ERROR_NO_DATA, OutputLoss::ClosedPipe},
-    {ERROR_BROKEN_PIPE, OutputLoss::ClosedPipe},
-    {ERROR_PIPE_NOT_CONNECTED, OutputLoss::ClosedPipe},
-    {ERROR_DISK_FULL, OutputLoss::NoRoom},
-    {ERROR_HANDLE_DISK_FULL, OutputLoss::NoRoom},
-};
-
-constexpr OutputLoss loss_of(DWORD error) {
-  for (const ErrorLoss& row : kErrorLosses) {
-    if (row.error == error)
-      return row.loss;
-  }
-  return OutputLoss::Refused;
-}
-
 // What Windows ends a process with whose pipe broke; it has no signal for it.
 constexpr DWORD kStatusPipeBroken = 0xC000014B;
 
@@ -66,15 +42,27 @@ bool names_a_handle(HANDLE handle) {
          ::GetHandleInformation(handle, &flags) != 0;
 }
 
+// The process was started without standard output, and the null device stands in for it: what
+// is written there is lost as surely as on a handle that refuses it.
+bool output_stand_in = false;
+
 }  // namespace
 
 OutputResult write_standard_output(std::string_view bytes) noexcept {
-  const DWORD error = write_all(STD_OUTPUT_HANDLE, bytes);
-  return {loss_of(error), static_cast<int>(error)};
+  if (output_stand_in)
+    return {refusal_of(ERROR_INVALID_HANDLE), ERROR_INVALID_HANDLE};
+  const auto error = static_cast<int>(write_all(STD_OUTPUT_HANDLE, bytes));
+  return {refusal_of(error), error};
 }
 
 void write_standard_error(std::string_view bytes) noexcept {
   write_all(STD_ERROR_HANDLE, bytes);
+}
+
+// Standard output's lines end in CR LF here, and a log that gathers both streams (2>&1) keeps
+// one kind of line end.
+std::string_view error_line_end() noexcept {
+  return "\r\n";
 }
 
 std::string system_reason(int code) {
@@ -113,6 +101,8 @@ void open_missing_standard_descriptors() noexcept {
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (null_device != INVALID_HANDLE_VALUE)
       ::SetStdHandle(standard_handle, null_device);
+    if (standard_handle == STD_OUTPUT_HANDLE)
+      output_stand_in = true;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "runtime/runtime.h"
@@ -154,15 +155,19 @@ std::string reason_of(int code) noexcept {
 DiagnosticText format_diagnostic(std::string_view what_failed, std::string_view reason,
                                  std::string_view ending) noexcept {
   DiagnosticText text{};
+  const std::string_view line_end = error_line_end();
+  const std::size_t room = sizeof text.bytes - line_end.size();
   const bool both = !what_failed.empty() && !reason.empty();
-  const int length = std::snprintf(text.bytes, sizeof text.bytes, "zanth: %.*s%s%.*s%.*s\n",
-                                   static_cast<int>(what_failed.size()), what_failed.data(),
-                                   both ? ": " : "", static_cast<int>(reason.size()), reason.data(),
-                                   static_cast<int>(ending.size()), ending.data());
+  const int length =
+      std::snprintf(text.bytes, room, "zanth: %.*s%s%.*s%.*s", static_cast<int>(what_failed.size()),
+                    what_failed.data(), both ? ": " : "", static_cast<int>(reason.size()),
+                    reason.data(), static_cast<int>(ending.size()), ending.data());
   if (length <= 0)
     return text;
-  text.length = std::min(static_cast<std::size_t>(length), sizeof text.bytes - 1);
-  text.bytes[text.length - 1] = '\n';
+  // snprintf keeps the last byte of its room for the terminating NUL.
+  text.length = std::min(static_cast<std::size_t>(length), room - 1);
+  std::memcpy(text.bytes + text.length, line_end.data(), line_end.size());
+  text.length += line_end.size();
   return text;
 }
 

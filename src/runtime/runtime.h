@@ -1,6 +1,7 @@
 // The run-time support every module builds on: the run-time error with its call sites, messages
-// and report, and the process services of the platform (standard output, signals, the key
-// prompt, background threads).
+// and report, the kinds of refusal that the system's error codes are sorted into, and the
+// process services of the platform (standard output, signals, the key prompt, background
+// threads).
 //
 // An operation that fails raises a RunTimeError carrying the error number and the call site of
 // the failing operation. The entry catches it in one place, writes the error report and ends the
@@ -8,7 +9,9 @@
 //
 // The process services are declared here and implemented once per platform, in
 // process_posix.cpp, signals_posix.cpp and key_prompt_posix.cpp (or their _win32 twins); the
-// key prompt's steps are portable, in key_prompt.cpp.
+// key prompt's steps and the actions the signal handlers run are portable, in key_prompt.cpp and
+// restore_actions.cpp. Background threads have a header of their own, background_thread.h, so
+// that what includes this one does not read the thread library.
 #pragma once
 
 #include <array>
@@ -16,11 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace zanth::runtime {
 
@@ -56,7 +57,7 @@ enum class Site : std::uint8_t {
   SyncRecord,
   CloseAtEnd,
   OutOfMemory,       ///< memory, wherever it runs out
-  RestoreRecord,     ///< putting back the bytes a failed change had written
+  PutBackRecord,     ///< putting back the bytes a failed change had written
   CloseCreatedFile,  ///< the close of the empty node file just created
   ReserveRecords,    ///< setting aside the disk space of the records about to be written
   WriteOutput,       ///< standard output, where a listing's bytes are lost
@@ -97,7 +98,7 @@ inline constexpr std::array<SiteAddress, kSiteCount> kSiteAddresses = {{
     {Site::SyncRecord, 0x0207},
     {Site::CloseAtEnd, 0x0231},
     {Site::OutOfMemory, 0x0246},
-    {Site::RestoreRecord, 0x025B},
+    {Site::PutBackRecord, 0x025B},
     {Site::CloseCreatedFile, 0x0270},
     {Site::ReserveRecords, 0x0285},
     {Site::WriteOutput, 0x029A},
@@ -246,20 +247,52 @@ constexpr char ascii_upper(char character) {
                                               : character;
 }
 
+// The system's refusals, in the tool's own words.
+
+/// Why the system refused a call. A refusal crosses from a platform's files to the portable code
+/// as one of these kinds, never as the platform's error code; the rules that choose a run-time
+/// error read only the kind.
+enum class Refusal : std::uint8_t {
+  None,               ///< not refused
+  NotFound,           ///< no such file
+  PathNotFound,       ///< the folder the name lies in is not there
+  AccessRefused,      ///< not allowed this kind of access
+  WriteProtected,     ///< the medium or file system takes no writes
+  AlreadyExists,      ///< a create found the file there
+  SharingConflict,    ///< another process holds the file or the range (a lock, a busy file)
+  Unsupported,        ///< the file system does not offer the call (record locks, reserving)
+  TooManyFiles,       ///< no handle left, in the process or the system
+  DirectoryFull,      ///< no new entry can be made in the folder
+  DiskFull,           ///< no space, or the user's quota is used up
+  FileTooLarge,       ///< beyond the largest file the system or a limit allows
+  DeviceUnavailable,  ///< no such device, or it has gone
+  DeviceNotReady,     ///< no medium, or a network file system that cannot be reached
+  StaleHandle,        ///< the file a handle or a remembered name stood for is gone from its
+                      ///< server: another machine replaced or removed it
+  MediaError,         ///< the medium is of a kind the system cannot read
+  WriteFault,         ///< the device failed to write
+  DeviceError,        ///< the device failed otherwise
+  IoError,            ///< an input/output error with no more said
+  BadPosition,        ///< an offset the file cannot take
+  BadHandle,          ///< the handle does not allow the call (a write on a read-only handle)
+  OutOfMemory,
+  NotAFile,    ///< the name is a directory, a FIFO, a device or a socket, not a regular file
+  ClosedPipe,  ///< nothing reads the pipe any more
+  Other,
+};
+
+/// The kind of the platform's error code `code` (an errno on Linux, a GetLastError code on
+/// Windows), from the platform's one table of them (refusal_kinds_linux.cpp,
+/// refusal_kinds_win32.cpp): None for 0, Other for a code it has no row for.
+Refusal refusal_of(int code) noexcept;
+
 // The process services of the platform.
 
 /// What became of bytes written to standard output.
-enum class OutputLoss : std::uint8_t {
-  None,        ///< every byte went out
-  ClosedPipe,  ///< nothing reads the pipe any more, and the run may end as a shell tool's does
-  NoRoom,      ///< a full disk, a used-up quota or a file-size limit
-  Refused,     ///< any other refusal, a closed pipe whose signal the caller ignores included
-};
-
 struct OutputResult {
-  OutputLoss loss = OutputLoss::None;
-  int code = 0;  ///< the platform's error code, for the reason on standard error
-  bool lost() const noexcept { return loss != OutputLoss::None; }
+  Refusal refusal = Refusal::None;  ///< why bytes were lost; None while every byte went out
+  int code = 0;                     ///< the platform's error code, for the reason on standard error
+  bool lost() const noexcept { return refusal != Refusal::None; }
 };
 
 /// Writes `bytes` straight to standard output, as the report and the key prompt are written;
@@ -269,12 +302,18 @@ OutputResult write_standard_output(std::string_view bytes) noexcept;
 /// Writes `bytes` straight to standard error, losing what the system refuses.
 void write_standard_error(std::string_view bytes) noexcept;
 
+/// How a line on standard error ends: as the lines of the platform's own programs do (LF on
+/// POSIX, CR LF on Windows).
+std::string_view error_line_end() noexcept;
+
 /// The system's own wording for the platform error code `code` (an errno on POSIX, a
 /// GetLastError code on Windows, without a trailing line end or period); empty when it has none.
 std::string system_reason(int code);
 
 /// Opens the null device on whichever of standard input, output and error is closed, so that
-/// the node file can never take one of their places and receive what is written there.
+/// the node file can never take one of their places and receive what is written there. What is
+/// written to standard output from then on is lost (a BadHandle or Other refusal), as a listing
+/// must not pass for one that was read.
 void open_missing_standard_descriptors() noexcept;
 
 /// Makes a closed pipe or a file-size limit a write result rather than the end of the process,
@@ -296,10 +335,10 @@ void set_display_restore(void (*restore_display)() noexcept) noexcept;
 /// The action that silences the speaker, called by those handlers first; the same rules.
 void set_speaker_off(void (*speaker_off)() noexcept) noexcept;
 
-/// Starts `body` on a thread of its own that never runs those handlers for a signal sent to the
-/// process, so that they run on the tool's main thread (a fault of the thread's own still runs
-/// them there); throws std::system_error when no thread can be made.
-std::thread start_background_thread(std::function<void()> body);
+/// Whether a closed pipe on standard output ends this process as it ends a shell tool: always on
+/// Windows; on POSIX unless the caller started the run with SIGPIPE ignored, asking to be told of
+/// a closed pipe as of any other failed write. Known once install_signal_handlers has run.
+bool closed_pipe_ends_the_run() noexcept;
 
 /// From the first write of a change of the node file, the signals sent to end the process (on
 /// Windows, the control events) are held back on the calling thread until the process ends, so
@@ -310,8 +349,9 @@ std::thread start_background_thread(std::function<void()> body);
 /// has set up: elsewhere (a test of the node file alone) the signals keep their own course.
 void hold_ending_signals() noexcept;
 
-/// At the end of a run that left the node file unchanged: the hold ends, and a signal held
-/// back meanwhile ends the process now, as it would have at once. Nothing when nothing is held.
+/// Once the node file is as it was before the run (nothing written, or its change put back),
+/// before the key prompt and at the end: the hold ends, and a signal held back meanwhile ends
+/// the process now, as it would have at once. Nothing when nothing is held.
 void release_ending_signals() noexcept;
 
 /// How the key prompt was answered.
@@ -332,7 +372,7 @@ PromptAnswer key_prompt();
 
 /// Ends the process as a closed pipe ends a shell tool on this platform (POSIX: SIGPIPE with its
 /// default action, status 141 in a shell; Windows: exit code STATUS_PIPE_BROKEN). For the entry,
-/// after the end steps, when a listing lost its output with OutputLoss::ClosedPipe.
+/// after the end steps, when a listing lost its output to a closed pipe.
 [[noreturn]] void end_as_closed_pipe();
 
 }  // namespace zanth::runtime

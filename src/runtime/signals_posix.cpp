@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "runtime/background_thread.h"
+#include "runtime/restore_actions.h"
 #include "runtime/runtime.h"
 #include "runtime/system_calls_posix.h"
 #include "runtime/terminal_settings_posix.h"
@@ -45,11 +47,9 @@ termios saved_settings{};
 std::array<termios, 2> settings_in_use{};
 std::atomic<int> settings_in_use_slot{-1};
 std::atomic<bool> settings_changed{false};
-std::atomic<void (*)() noexcept> display_restore_action{nullptr};
 // Counted by the handler of SIGCONT, so that the key prompt can tell a stop from a stop request
 // that the system discarded.
 std::atomic<unsigned> times_continued{0};
-std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
 // Set by install_signal_handlers; the handlers follow when there is first something to put back.
 std::atomic<bool> handlers_due{false};
 // Set by install_signal_handlers for good: the process is a run, whose changes hold signals.
@@ -96,8 +96,7 @@ sigset_t handled_signal_set() {
 void put_terminal_back() noexcept {
   if (settings_changed.load())
     posix::set_terminal(saved_settings);
-  if (void (*restore_display)() noexcept = display_restore_action.load())
-    restore_display();
+  restore_actions::restore_display();
 }
 
 // Sends `signal_number` to this thread again and lets it through: with its default action in
@@ -119,8 +118,7 @@ void take_prompt_settings_again() noexcept {
 }
 
 extern "C" void end_by_signal(int signal_number) {
-  if (void (*speaker_off)() noexcept = speaker_off_action.load())
-    speaker_off();
+  restore_actions::silence_speaker();
   put_terminal_back();
   // The handler was installed to reset itself, so the signal now takes its default action.
   take_default_action(signal_number);
@@ -229,11 +227,11 @@ unsigned continued_count() noexcept {
   return times_continued.load();
 }
 
-bool closed_pipe_signal_ignored_at_start() noexcept {
-  return pipe_signal_ignored_at_start.load();
-}
-
 }  // namespace posix
+
+void restore_actions::prepare_handlers() noexcept {
+  install_handlers_when_due();
+}
 
 void install_signal_handlers() {
   struct sigaction ignore {};
@@ -247,14 +245,8 @@ void install_signal_handlers() {
   signal_handling_set_up.store(true);
 }
 
-void set_display_restore(void (*restore_display)() noexcept) noexcept {
-  install_handlers_when_due();
-  display_restore_action.store(restore_display);
-}
-
-void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
-  install_handlers_when_due();
-  speaker_off_action.store(speaker_off);
+bool closed_pipe_ends_the_run() noexcept {
+  return !pipe_signal_ignored_at_start.load();
 }
 
 namespace {

@@ -1,10 +1,11 @@
 // The console control events that end a run, on Windows.
 //
-// Ctrl-C, Ctrl-Break and closing the console window end a console program. Windows runs the one
-// control handler on a thread of its own while the tool's thread goes on, so the handler puts
-// back what the run changed (the speaker, the key prompt's input mode, the display) and then
-// ends the process itself, with the exit code an interrupted console program has, rather than
-// letting the process's own clean-up run beside a thread that may be in the middle of anything.
+// Ctrl-C, Ctrl-Break, closing the console window, and a logoff or shutdown (which reach the
+// console programs of a service) end a console program. Windows runs the one control handler on
+// a thread of its own while the tool's thread goes on, so the handler puts back what the run
+// changed (the speaker, the key prompt's input mode, the display) and then ends the process
+// itself, with the exit code an interrupted console program has, rather than letting the
+// process's own clean-up run beside a thread that may be in the middle of anything.
 // Once a change of the node file has begun to be written, the handler leaves the end to the
 // tool's thread: it completes the run and ends the process by its status, or through
 // release_ending_signals when nothing was changed.
@@ -16,19 +17,21 @@
 #include <mutex>
 #include <utility>
 
+#include "runtime/background_thread.h"
 #include "runtime/console_input_win32.h"
+#include "runtime/restore_actions.h"
 #include "runtime/runtime.h"
 
 namespace zanth::runtime {
 
 namespace {
 
-constexpr std::array kEndingEvents = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT};
+// Left to the system, each of these ends the process at once, in the middle of a change too.
+constexpr std::array kEndingEvents = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT,
+                                      CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT};
 
 std::atomic<DWORD> saved_input_mode{0};
 std::atomic<bool> input_mode_changed{false};
-std::atomic<void (*)() noexcept> display_restore_action{nullptr};
-std::atomic<void (*)() noexcept> speaker_off_action{nullptr};
 
 // The hold and an event that came meanwhile, shared by the tool's thread and the handler's.
 std::mutex hold_mutex;
@@ -45,18 +48,20 @@ bool event_pending = false;
   static std::atomic<bool> ending{false};
   if (ending.exchange(true))
     wait_for_the_end();
-  if (void (*speaker_off)() noexcept = speaker_off_action.load())
-    speaker_off();
+  restore_actions::silence_speaker();
   if (input_mode_changed.load())
     ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), saved_input_mode.load());
-  if (void (*restore_display)() noexcept = display_restore_action.load())
-    restore_display();
+  restore_actions::restore_display();
   ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   wait_for_the_end();
 }
 
-// Windows gives the handler of a closed console five seconds before it ends the process; a run
-// completes in a fraction of one.
+}  // namespace
+
+namespace win32 {
+
+// Windows gives the handler a few seconds before it ends the process itself (five for a closed
+// console); a run completes in a fraction of one.
 BOOL WINAPI on_control_event(DWORD event) {
   if (std::find(kEndingEvents.begin(), kEndingEvents.end(), event) == kEndingEvents.end())
     return FALSE;
@@ -70,10 +75,6 @@ BOOL WINAPI on_control_event(DWORD event) {
     wait_for_the_end();
   end_by_control_event();
 }
-
-}  // namespace
-
-namespace win32 {
 
 void remember_input_mode(DWORD mode) noexcept {
   saved_input_mode.store(mode);
@@ -90,15 +91,15 @@ void forget_input_mode() noexcept {
 // signal, so only the control events need a handler; it is needed from the start, since the
 // system's own action would end the process in the middle of a change.
 void install_signal_handlers() {
-  ::SetConsoleCtrlHandler(on_control_event, TRUE);
+  ::SetConsoleCtrlHandler(win32::on_control_event, TRUE);
 }
 
-void set_display_restore(void (*restore_display)() noexcept) noexcept {
-  display_restore_action.store(restore_display);
-}
+// The handler is in place from the start.
+void restore_actions::prepare_handlers() noexcept {}
 
-void set_speaker_off(void (*speaker_off)() noexcept) noexcept {
-  speaker_off_action.store(speaker_off);
+// Windows has no signal for a closed pipe that a caller could ignore to ask for a report instead.
+bool closed_pipe_ends_the_run() noexcept {
+  return true;
 }
 
 void hold_ending_signals() noexcept {

@@ -1,5 +1,5 @@
 // What every POSIX file of the tool shares: the retry of a call that a signal interrupted and
-// the write loop, both async-signal-safe, and what the process's start said about SIGPIPE.
+// the write loop, both async-signal-safe.
 #pragma once
 
 #include <unistd.h>
@@ -35,10 +35,5 @@ inline int write_all(int descriptor, const char* bytes, std::size_t length) noex
   }
   return 0;
 }
-
-/// True when the process was started with SIGPIPE ignored: a closed pipe is then a write error
-/// to report, as the caller asked, rather than an end by that signal. Known once
-/// install_signal_handlers has run.
-bool closed_pipe_signal_ignored_at_start() noexcept;
 
 }  // namespace zanth::runtime::posix

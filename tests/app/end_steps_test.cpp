@@ -67,5 +67,24 @@ TEST(EndSteps, RefusedCloseAtTheEndReportsAfterTheRunsOwnEnding) {
   }
 }
 
+// A listing wrote nothing through its handle, and a change closes its file only once it is
+// durable: a close the system refuses then loses nothing, and the run ends as done, silently.
+TEST(EndSteps, RefusedCloseAfterAListingOrACommittedChangeIsNoFailure) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/LIST 1-2", "Node 1 UnAvalible\r\nNode 2 UnAvalible\r\n"},
+      {"/ON 2,4", "Node 2 Availible\r\nNode 4 Availible\r\n"},
+  };
+  for (const auto& [tail, after_banner] : cases) {
+    FakeSystem system;
+    system.file = std::string(5 * kRecord, '\0');
+    system.refusals[Call::Close] = {Refusal::IoError};
+    const testing::RunResult ended = run_over(tail, system);
+    EXPECT_EQ(ended.output, std::string(kBanner) + after_banner) << tail;
+    EXPECT_EQ(ended.exit_status, 0) << tail;
+    EXPECT_EQ(ended.errors, "") << tail;
+    EXPECT_FALSE(system.handles_left()) << tail;
+  }
+}
+
 }  // namespace
 }  // namespace zanth

@@ -47,6 +47,11 @@ void to_closed_pipe_ignoring_its_signal() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+// `zanth ... >&-`: the run starts with standard output closed.
+void closed_output() {
+  ::close(STDOUT_FILENO);
+}
+
 // A file in the run's folder that may not grow beyond 4 KiB.
 constexpr rlim_t kOutputLimit = 4096;
 void to_limited_file() {
@@ -85,6 +90,10 @@ TEST(LostOutput, ListingFailsAndAClosedPipeEndsItQuietly) {
       {"/LIST 2-9 /JSON", to_full_device, 0, 61, no_room},
       {"/LIST", to_limited_file, 0, 61, too_large},
       {"/LIST /JSON", to_limited_file, 0, 61, too_large},
+      {"/LIST", closed_output, 0, 57,
+       "zanth: standard output: cannot write the list: Bad file descriptor (error 57)\n"},
+      {"/LIST 1 /JSON", closed_output, 0, 57,
+       "zanth: standard output: cannot write the list: Bad file descriptor (error 57)\n"},
   };
   for (const ListCase& test_case : cases) {
     TempDir folder;
@@ -126,6 +135,9 @@ TEST(LostOutput, ChangeIsMadeAndItsLostReportSaidOnStandardError) {
       {"/ON 1-2", to_full_device, "No space left on device", 2, 0x01},
       {"/OFF ALL", to_closed_pipe, "Broken pipe", 1, 0x00},
       {"/OFF 1", to_full_device, "No space left on device", 1, 0x00},
+      {"2", closed_output, "Bad file descriptor", 2, 0x01},
+      {"/ON 2", closed_output, "Bad file descriptor", 2, 0x01},
+      {"/OFF ALL", closed_output, "Bad file descriptor", 1, 0x00},
   };
   const std::string before = node_file(2 * kRecord, {0x01, 0x00});
   for (const ChangeCase& test_case : cases) {

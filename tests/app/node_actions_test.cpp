@@ -130,7 +130,7 @@ struct InvalidCase {
 };
 
 // A bad item, a node beyond the file or an empty list: the tone, "Invalid node number." and
-// exit 1, with nothing written.
+// exit 1, with nothing written. A JSON listing says it on standard error alone.
 TEST(NodeActions, BadListsAreInvalidNodesAndWriteNothing) {
   const std::string invalid = std::string(kBanner) + std::string(kInvalidNode);
   const InvalidCase cases[] = {
@@ -147,8 +147,8 @@ TEST(NodeActions, BadListsAreInvalidNodesAndWriteNothing) {
       {"/LIST 4", invalid},
       {"/LIST 1-2-3", invalid},
       {"/LIST 99999", invalid},
-      {"/LIST /JSON 4", std::string(kInvalidNode)},
-      {"/LIST Z -JSON", std::string(kInvalidNode)},
+      {"/LIST /JSON 4", ""},
+      {"/LIST Z -JSON", ""},
   };
   const std::string before = node_file(3 * kRecord, {0x00, 0x01, 0x00});
   for (const InvalidCase& test_case : cases) {
@@ -182,7 +182,7 @@ TEST(NodeActions, MissingNodeFileIsNotFoundAndNotMade) {
       {"/ON 1", std::string(kBanner) + report("File not found", "0135"), 53, not_found},
       {"/OFF ALL", std::string(kBanner) + report("File not found", "0135"), 53, not_found},
       {"/LIST", std::string(kBanner) + report("File not found", "0135"), 53, not_found},
-      {"/LIST 5 /JSON", report("File not found", "0135"), 53, not_found},
+      {"/LIST 5 /JSON", "", 53, not_found},
   };
   for (const MissingFileCase& test_case : cases) {
     TempDir folder;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The terminal sessions that the documents show are what the binary writes. A session is a block
-# of commands, each after "$ ", and of the lines each command writes: in README.md a ```console
-# block, in the manual page an .EX block whose first line is a command. Each session runs in a
-# folder of its own that holds a node file of five unavailable nodes, with zanth on the PATH; what
-# a command writes on standard output, its CR LF line ends made LF, must be the lines shown under
-# it, byte for byte.
+# of commands, each after "$ ", and of the lines each command writes: in a Markdown document a
+# ```console block, in the manual page an .EX block whose first line is a command. Each session
+# runs in a folder of its own that holds a node file of five unavailable nodes, with zanth on the
+# PATH; what a command writes on standard output, its CR LF line ends made LF, must be the lines
+# shown under it, byte for byte.
 #
 # Usage: sessions_test.sh ZANTH_BINARY DOCUMENT...
 set -euo pipefail
@@ -21,8 +21,18 @@ sessions() {
   local document=$1
   case "$document" in
     *.md)
+      # A block indented in a list item is read without its indentation.
       awk -v name="$document" '
-        /^```/ { if (inside) { inside = 0; next } if ($0 == "```console") { inside = 1; print "S " name ":" NR } next }
+        /^ *```/ {
+          if (inside) { inside = 0; next }
+          if ($0 ~ /^ *```console$/) {
+            inside = 1
+            indent = index($0, "`") - 1
+            print "S " name ":" NR
+          }
+          next
+        }
+        inside { $0 = substr($0, indent + 1) }
         inside && /^\$ / { print "C " substr($0, 3); next }
         inside { print "O " $0 }' "$document"
       ;;

@@ -79,12 +79,12 @@ TEST(SpecialFiles, EveryActionRefusesWhatIsNotARegularFileAlike) {
     const auto kind_before = std::filesystem::symlink_status(folder.file("nodes.dat")).type();
     for (const std::vector<std::string>& arguments : kActions) {
       const std::string name = std::string(special.name) + ", " + arguments.front();
-      // The JSON form writes no banner, and its error report alone.
+      // The JSON form's standard output holds a document or nothing.
       const bool json = arguments.back() == "/JSON";
       RunResult result = run_zanth(folder.path(), arguments);
       EXPECT_EQ(result.exit_status, 75) << name;
       EXPECT_EQ(result.output,
-                std::string(json ? "" : kBanner) + report("Path/File access error", "0135"))
+                json ? "" : std::string(kBanner) + report("Path/File access error", "0135"))
           << name;
       EXPECT_EQ(result.errors, "zanth: nodes.dat: cannot open " + std::string(special.words) +
                                    ": Path/File access error (error 75)\n")

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <set>
 #include <string>
 
@@ -44,17 +43,53 @@ TEST(ErrorReport, RaiseCarriesNumberAndSite) {
   }
 }
 
-// The report prints the offset the table gives each site, so no two sites share an address.
-TEST(ErrorReport, EveryCallSiteHasItsOwnAddress) {
-  std::set<std::string> reports;
-  for (const SiteAddress& entry : kSiteAddresses) {
-    char address[16];
-    std::snprintf(address, sizeof address, "15A3:%04X", unsigned{entry.offset});
-    const std::string text = error_report(75, entry.site);
-    EXPECT_NE(text.find(address), std::string::npos) << text;
-    EXPECT_TRUE(reports.insert(text).second) << text;
+// A script may key on the address a failure reports, so every call site's is written out here
+// rather than read from the code's own table: moving a site to another address fails this test.
+TEST(ErrorReport, EveryCallSiteReportsItsOwnFixedAddress) {
+  struct Case {
+    Site site;
+    std::string address;
+  };
+  const Case cases[] = {
+      {Site::NodeNumberValue, "15A3:0043"},
+      {Site::NodeNumberInteger, "15A3:004E"},
+      {Site::EmptyTextTone, "15A3:0062"},
+      {Site::BannerNameColours, "15A3:0077"},
+      {Site::BannerVersionColours, "15A3:008C"},
+      {Site::BannerSlashColours, "15A3:00A1"},
+      {Site::BannerInitialColours, "15A3:00B6"},
+      {Site::BannerRestColours, "15A3:00CB"},
+      {Site::BannerSecondSlashColours, "15A3:00E0"},
+      {Site::BannerDateColours, "15A3:00F5"},
+      {Site::InvalidNodeTone, "15A3:00FA"},
+      {Site::OpenNodeFile, "15A3:0135"},
+      {Site::CreateNodeFile, "15A3:014A"},
+      {Site::ReopenNodeFile, "15A3:015F"},
+      {Site::FileLength, "15A3:0174"},
+      {Site::RecordCount, "15A3:0189"},
+      {Site::LockRecord, "15A3:019E"},
+      {Site::ReadPosition, "15A3:01B3"},
+      {Site::ReadRecord, "15A3:01C8"},
+      {Site::WritePosition, "15A3:01DD"},
+      {Site::WriteRecord, "15A3:01F2"},
+      {Site::SyncRecord, "15A3:0207"},
+      {Site::CloseAtEnd, "15A3:0231"},
+      {Site::OutOfMemory, "15A3:0246"},
+      {Site::PutBackRecord, "15A3:025B"},
+      {Site::CloseCreatedFile, "15A3:0270"},
+      {Site::ReserveRecords, "15A3:0285"},
+      {Site::WriteOutput, "15A3:029A"},
+  };
+  std::set<Site> listed;
+  for (const Case& test_case : cases) {
+    EXPECT_EQ(
+        error_report(75, test_case.site),
+        "\r\nPath/File access error in module ZANTH    at address " + test_case.address + "\r\n")
+        << static_cast<int>(test_case.site);
+    listed.insert(test_case.site);
   }
-  EXPECT_EQ(reports.size(), kSiteCount);
+  // A site added to the enumeration needs its row here.
+  EXPECT_EQ(listed.size(), kSiteCount);
 }
 
 TEST(DiagnosticLine, NamesWhatFailedTheSystemsReasonAndTheError) {

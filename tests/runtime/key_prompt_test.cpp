@@ -233,6 +233,28 @@ TEST_F(KeyPromptTest, ASignalThatEndsTheRunAtThePromptPutsTheTerminalBack) {
   }
 }
 
+// A change that was put back left the file as it was, so the signals that end a run are no
+// longer held back: one sent at the prompt ends the run at once, as before the change began.
+// The file-size limit lets the first record's write through and refuses the growth of the
+// partial last record, so the first record is written and then put back.
+TEST_F(KeyPromptTest, ASignalAtThePromptAfterAChangePutBackEndsTheRunAtOnce) {
+  const std::string before = testing::node_file(2 * testing::kRecord + 200, {0x00, 0x01, 0x00});
+  folder.write_file("nodes.dat", before);
+  testing::PtyOptions options;
+  options.before_exec = [] { testing::set_limit(RLIMIT_FSIZE, 2 * testing::kRecord + 200); };
+  testing::PtyProcess process(folder.path(), {"/ON ALL"}, options);
+  ASSERT_NE(process.read_until(kPrompt).find("Disk full"), std::string::npos) << process.output();
+  ASSERT_TRUE(wait_for_single_keys(process));
+  ASSERT_TRUE(testing::SameBytes(folder.read_file("nodes.dat"), before));
+  ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
+  const bool ended = process.ends_within(2s);
+  if (!ended)
+    process.type("x");  // the key that a held signal waits for
+  EXPECT_TRUE(ended) << "the signal waited for the key";
+  EXPECT_EQ(process.wait(), -SIGTERM);
+  EXPECT_TRUE(testing::SameBytes(folder.read_file("nodes.dat"), before));
+}
+
 // Stopped at the prompt, by the suspend key (Ctrl-Z) or by a stop signal, the tool leaves the
 // terminal as it found it to the shell; continued, it takes the prompt's settings again and still
 // waits for its key.

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "support/zanth_process.h"
 
@@ -50,6 +51,8 @@ PtyProcess::PtyProcess(const std::filesystem::path& directory,
     ::signal(SIGPIPE, SIG_DFL);
     if (options.job_control)
       run_as_foreground_job();
+    if (options.before_exec)
+      options.before_exec();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -170,6 +173,16 @@ bool PtyProcess::has_ended() {
   if (result == pid_)
     reaped_ = true;
   return reaped_;
+}
+
+bool PtyProcess::ends_within(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!has_ended()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 int PtyProcess::wait() {

@@ -29,6 +29,8 @@ struct PtyOptions {
   /// the terminal's session, as a shell with job control does: only then does a stop signal
   /// stop it (a group no shell controls ignores it). Its process id is foreground_group().
   bool job_control = false;
+  /// Runs in the child just before exec, after the rest of the set-up: limits and the like.
+  std::function<void()> before_exec;
 };
 
 /// A zanth process whose standard output (and input) is the slave side of a pseudo-terminal.
@@ -56,6 +58,8 @@ class PtyProcess {
   int wait();
   /// True when the process has ended, without waiting.
   bool has_ended();
+  /// True when the process ends within `timeout`; it is left running otherwise.
+  bool ends_within(std::chrono::milliseconds timeout);
   pid_t pid() const { return pid_; }
   int master() const { return master_; }
   /// The terminal's foreground process group.

@@ -25,6 +25,7 @@ using testing::patterned;
 using testing::report;
 using testing::run_zanth_exe;
 using testing::run_zanth_exe_into_closed_pipe;
+using testing::run_zanth_exe_without_standard_output;
 using testing::SameBytes;
 using testing::TempDir;
 using testing::WindowsRun;
@@ -129,17 +130,17 @@ struct ErrorCase {
 TEST(WindowsRun, ConversionErrorsAndNodesBelowOneAreReported) {
   const std::vector<ErrorCase> cases = {
       {L" 40000", 6, after_banner(report("Overflow", "004E")),
-       "zanth: node number \"40000\": Overflow (error 6)\n", false},
+       "zanth: node number \"40000\": Overflow (error 6)\r\n", false},
       {L" 1E400", 6, after_banner(report("Overflow", "0043")),
-       "zanth: node number \"1E400\": Overflow (error 6)\n", false},
+       "zanth: node number \"1E400\": Overflow (error 6)\r\n", false},
       {L" 5.0%", 13, after_banner(report("Type mismatch", "0043")),
-       "zanth: node number \"5.0%\": Type mismatch (error 13)\n", false},
+       "zanth: node number \"5.0%\": Type mismatch (error 13)\r\n", false},
       {L" 0", 63, after_banner(report("Bad record number", "01B3")),
-       "zanth: node 0: Bad record number (error 63)\n", true},
+       "zanth: node 0: Bad record number (error 63)\r\n", true},
       {L" &HFFFF", 63, after_banner(report("Bad record number", "01B3")),
-       "zanth: node -1: Bad record number (error 63)\n", true},
+       "zanth: node -1: Bad record number (error 63)\r\n", true},
       {L" \"3 4\"", 63, after_banner(report("Bad record number", "01B3")),
-       "zanth: node 0: Bad record number (error 63)\n", true},
+       "zanth: node 0: Bad record number (error 63)\r\n", true},
   };
   for (const ErrorCase& test_case : cases) {
     TempDir folder;
@@ -161,7 +162,7 @@ TEST(WindowsRun, ANodeBeyondTheFileIsInvalidAndTheFileStaysAsItWas) {
   folder.write_file("nodes.dat", before);
   const WindowsRun run = run_zanth_exe(folder.path(), L" 5");
   EXPECT_EQ(run.output, after_banner(kInvalidNode));
-  EXPECT_EQ(run.errors, "zanth: node 5: not in nodes.dat (2 records)\n");
+  EXPECT_EQ(run.errors, "zanth: node 5: not in nodes.dat (2 records)\r\n");
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
@@ -203,7 +204,7 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   EXPECT_EQ(refused.output, after_banner(report("Permission denied", "019E")));
   EXPECT_EQ(refused.errors,
             "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
-            "70)\n");
+            "70)\r\n");
   EXPECT_EQ(refused.exit_code, 70u);
   EXPECT_GE(refused.elapsed.count(), 1000);
   EXPECT_LT(refused.elapsed.count(), 10'000);
@@ -211,7 +212,7 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   const WindowsRun range = run_zanth_exe(folder.path(), L" /OFF 1-4");
   EXPECT_EQ(range.errors,
             "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
-            "70)\n");
+            "70)\r\n");
   EXPECT_EQ(range.exit_code, 70u);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
   // The neighbouring record is not locked.
@@ -238,7 +239,7 @@ TEST(WindowsRun, ANodeFileHeldWithoutSharingIsPermissionDenied) {
   EXPECT_EQ(run.output, after_banner(report("Permission denied", "0135")));
   // In the system's own words, whatever its language.
   EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
-                            runtime::system_reason(ERROR_SHARING_VIOLATION) + " (error 70)\n");
+                            runtime::system_reason(ERROR_SHARING_VIOLATION) + " (error 70)\r\n");
   EXPECT_EQ(run.exit_code, 70u);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 }
@@ -251,10 +252,9 @@ TEST(WindowsRun, AFolderInTheNodeFilesPlaceIsAPathFileAccessError) {
     const std::string name(tail.begin(), tail.end());
     const WindowsRun run = run_zanth_exe(folder.path(), tail);
     const std::string report_text = report("Path/File access error", "0135");
-    EXPECT_EQ(run.output, tail.ends_with(L"/JSON") ? report_text : after_banner(report_text))
-        << name;
+    EXPECT_EQ(run.output, tail.ends_with(L"/JSON") ? "" : after_banner(report_text)) << name;
     EXPECT_EQ(run.errors,
-              "zanth: nodes.dat: cannot open a directory: Path/File access error (error 75)\n")
+              "zanth: nodes.dat: cannot open a directory: Path/File access error (error 75)\r\n")
         << name;
     EXPECT_EQ(run.exit_code, 75u) << name;
   }
@@ -301,7 +301,7 @@ TEST(WindowsRun, ActionWithoutANodeFileIsFileNotFound) {
     const std::string name(tail.begin(), tail.end());
     EXPECT_EQ(run.output, after_banner(report("File not found", "0135"))) << name;
     EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
-                              runtime::system_reason(ERROR_FILE_NOT_FOUND) + " (error 53)\n")
+                              runtime::system_reason(ERROR_FILE_NOT_FOUND) + " (error 53)\r\n")
         << name;
     EXPECT_EQ(run.exit_code, 53u) << name;
     EXPECT_FALSE(folder.exists("nodes.dat")) << name;
@@ -322,6 +322,39 @@ TEST(WindowsRun, ListingIntoAClosedPipeEndsQuietlyAsABrokenPipe) {
   EXPECT_TRUE(change.errors.starts_with("zanth: standard output: cannot write the report: "))
       << change.errors;
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), with_node_flag(before, 2, 0x01)));
+}
+
+// Without standard output, as on Linux: a listing, whose output is all it makes, fails with 57
+// and says why; a change is made, keeps its status and says that its report was lost.
+TEST(WindowsRun, WithoutStandardOutputAListingFailsAndAChangeSaysItsReportWasLost) {
+  TempDir folder;
+  const std::string before = node_file(2 * kRecord, {0x01, 0x00});
+  folder.write_file("nodes.dat", before);
+  const std::string reason = runtime::system_reason(ERROR_INVALID_HANDLE);
+  for (std::wstring_view tail : {L" /LIST", L" /LIST 1 /JSON"}) {
+    const std::string name(tail.begin(), tail.end());
+    const WindowsRun listing = run_zanth_exe_without_standard_output(folder.path(), tail);
+    EXPECT_EQ(listing.exit_code, 57u) << name;
+    EXPECT_EQ(listing.errors,
+              "zanth: standard output: cannot write the list: " + reason + " (error 57)\r\n")
+        << name;
+  }
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+  const std::pair<std::wstring_view, std::string> changes[] = {
+      {L" 2", with_node_flag(before, 2, 0x01)},
+      {L" /ON 1-2", with_node_flag(before, 2, 0x01)},
+      {L" /OFF ALL", with_node_flag(before, 1, 0x00)},
+  };
+  for (const auto& [tail, after] : changes) {
+    const std::string name(tail.begin(), tail.end());
+    folder.write_file("nodes.dat", before);
+    const WindowsRun change = run_zanth_exe_without_standard_output(folder.path(), tail);
+    EXPECT_EQ(change.exit_code, 0u) << name;
+    EXPECT_EQ(change.errors, "zanth: standard output: cannot write the report: " + reason +
+                                 " (the change is made)\r\n")
+        << name;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), after)) << name;
+  }
 }
 
 // Started without any standard handles (a parent that gave it neither a console nor files),

@@ -156,6 +156,24 @@ WindowsRun run_zanth_exe_into_closed_pipe(const std::filesystem::path& directory
   return run;
 }
 
+WindowsRun run_zanth_exe_without_standard_output(const std::filesystem::path& directory,
+                                                 std::wstring_view tail) {
+  const std::filesystem::path errors_path = directory.string() + ".err";
+  WindowsRun run;
+  {
+    const Handle input(inheritable("NUL", GENERIC_READ, OPEN_EXISTING));
+    const Handle errors(inheritable(errors_path, GENERIC_WRITE, CREATE_ALWAYS));
+    // A child given NULL finds a standard output of wine's own; INVALID_HANDLE_VALUE is none.
+    STARTUPINFOW startup = standard_handles(input.get(), INVALID_HANDLE_VALUE, errors.get());
+    std::tie(run.exit_code, run.elapsed) =
+        start_and_wait(directory, tail, ProgramName::QuotedPath, startup, TRUE);
+  }
+  run.errors = contents(errors_path);
+  std::error_code ignored;
+  std::filesystem::remove(errors_path, ignored);
+  return run;
+}
+
 DWORD run_zanth_exe_without_standard_handles(const std::filesystem::path& directory,
                                              std::wstring_view tail) {
   STARTUPINFOW startup = standard_handles(nullptr, nullptr, nullptr);

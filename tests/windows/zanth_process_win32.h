@@ -39,6 +39,11 @@ WindowsRun run_zanth_exe(const std::filesystem::path& directory, std::wstring_vi
 WindowsRun run_zanth_exe_into_closed_pipe(const std::filesystem::path& directory,
                                           std::wstring_view tail);
 
+/// The same with no standard output (INVALID_HANDLE_VALUE in its place), as a parent that has
+/// none passes it on; standard error is captured.
+WindowsRun run_zanth_exe_without_standard_output(const std::filesystem::path& directory,
+                                                 std::wstring_view tail);
+
 /// The same with no standard handles at all, as a program started without a console and
 /// without redirection has; returns the exit code.
 DWORD run_zanth_exe_without_standard_handles(const std::filesystem::path& directory,

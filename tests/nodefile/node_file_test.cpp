@@ -2,8 +2,6 @@
 // medium, a read-only file system, a sync that fails) and transfers cut into pieces, through a
 // fake of the node file's system calls. Everything that can be produced for real is tested on
 // real files.
-#include "support/fake_system.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 
 #include "nodefile/nodefile.h"
 #include "nodefile/system.h"
+#include "support/fake_system.h"
 #include "support/node_file_bytes.h"
 
 namespace zanth::nodefile {
@@ -78,7 +77,7 @@ struct MappingCase {
   bool still_open;  // a refused read or write leaves the file to the end steps
 };
 
-TEST(FakeSystem, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
+TEST(NodeFile, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
   const MappingCase cases[] = {
       {"missing medium at the open",
        [](FakeSystem& s) { s.refusals[Call::Open] = {Refusal::DeviceNotReady}; }, 71,
@@ -204,7 +203,7 @@ TEST(FakeSystem, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
 
 // Once the sync has made the record durable, the change is done: a refused close says nothing
 // about data already on the disk.
-TEST(FakeSystem, RefusedCloseAfterTheSyncIsNoFailure) {
+TEST(NodeFile, RefusedCloseAfterTheSyncIsNoFailure) {
   for (Refusal refused : {Refusal::DeviceNotReady, Refusal::IoError}) {
     FakeSystem system;
     system.file = std::string(3 * kRecord, '\0');
@@ -217,7 +216,7 @@ TEST(FakeSystem, RefusedCloseAfterTheSyncIsNoFailure) {
   }
 }
 
-TEST(FakeSystem, RefusedCreateMapsToItsRunTimeError) {
+TEST(NodeFile, RefusedCreateMapsToItsRunTimeError) {
   const std::pair<Refusal, int> cases[] = {
       {Refusal::DiskFull, 67},      {Refusal::DirectoryFull, 67}, {Refusal::WriteProtected, 70},
       {Refusal::AccessRefused, 75}, {Refusal::NotFound, 53},      {Refusal::IoError, 57},
@@ -236,7 +235,7 @@ TEST(FakeSystem, RefusedCreateMapsToItsRunTimeError) {
 
 // Only the end of the file makes a partial record: a read or write the system splits is
 // carried on until the whole record has moved.
-TEST(FakeSystem, SplitTransfersMoveTheWholeRecord) {
+TEST(NodeFile, SplitTransfersMoveTheWholeRecord) {
   for (std::size_t piece : {1, 50, 158, 316}) {
     FakeSystem system;
     system.file = patterned(3 * kRecord);
@@ -251,7 +250,7 @@ TEST(FakeSystem, SplitTransfersMoveTheWholeRecord) {
 }
 
 // A file system without record locks, or one that cannot set space aside, still toggles.
-TEST(FakeSystem, MissingLocksOrReservationsAreNoFailure) {
+TEST(NodeFile, MissingLocksOrReservationsAreNoFailure) {
   for (Call call : {Call::Lock, Call::Reserve}) {
     FakeSystem system;
     system.file = std::string(2 * kRecord, '\0');
@@ -275,7 +274,7 @@ struct ReservationCase {
 // On a full disk a change needs space only where its bytes have no blocks yet, holes and what
 // lies past the end; a refusal names the node where those bytes begin. A disk with room is asked
 // once for each piece of the change, without a look for holes.
-TEST(FakeSystem, AFullDiskRefusesOnlyBytesWithoutBlocks) {
+TEST(NodeFile, AFullDiskRefusesOnlyBytesWithoutBlocks) {
   const auto full = [](FakeSystem& s) { s.disk_full = true; };
   const ReservationCase cases[] = {
       {"whole records", 3 * kRecord, {}, {{2, 2}}, full, {{317, 317}}, 0},
@@ -401,7 +400,7 @@ struct CopyOnWriteCase {
 // A copy-on-write disk writes every block of a change anew, and its put-back again: the change
 // is refused before anything is written or reserved unless the free space holds its blocks
 // twice.
-TEST(FakeSystem, ACopyOnWriteDiskRefusesAChangeItsFreeSpaceCannotHoldTwice) {
+TEST(NodeFile, ACopyOnWriteDiskRefusesAChangeItsFreeSpaceCannotHoldTwice) {
   const CopyOnWriteCase cases[] = {
       {{{2, 2}}, 2 * 4096, ""},
       {{{2, 2}}, 2 * 4096 - 1, "2 (8 KiB for a copy-on-write change, 7 KiB free)"},
@@ -437,7 +436,7 @@ TEST(FakeSystem, ACopyOnWriteDiskRefusesAChangeItsFreeSpaceCannotHoldTwice) {
 // copy-on-write disk must hold twice the blocks of that block's records and of every record after
 // it: /ON ALL of 500 records that are all on but one needs room for that one record's blocks
 // when it is in the last block, and for the rest of the file when it is in the first.
-TEST(FakeSystem, ACopyOnWriteChangeCountsFromItsFirstWrite) {
+TEST(NodeFile, ACopyOnWriteChangeCountsFromItsFirstWrite) {
   const std::pair<std::size_t, bool> cases[] = {{450, false}, {2, true}};
   for (const auto& [off_node, refused] : cases) {
     FakeSystem system;
@@ -457,7 +456,7 @@ TEST(FakeSystem, ACopyOnWriteChangeCountsFromItsFirstWrite) {
 // A write the system refuses may leave the bytes it was given in the kernel's cache, taken or
 // not (exFAT through FUSE on a full disk): the original bytes go back over all of them, so that
 // what is read later is what the disk holds.
-TEST(FakeSystem, RefusedWriteLeavesNoChangedBytesInTheCache) {
+TEST(NodeFile, RefusedWriteLeavesNoChangedBytesInTheCache) {
   for (std::size_t accepted : {0, 100}) {
     for (auto [refused, number] : {std::pair{Refusal::DiskFull, 61}, {Refusal::IoError, 25}}) {
       FakeSystem system;
@@ -475,7 +474,7 @@ TEST(FakeSystem, RefusedWriteLeavesNoChangedBytesInTheCache) {
 }
 
 // A write broken off past the old end of a partial record is undone, the appended bytes cut off.
-TEST(FakeSystem, BrokenOffWriteOfAPartialRecordIsUndoneToTheOldLength) {
+TEST(NodeFile, BrokenOffWriteOfAPartialRecordIsUndoneToTheOldLength) {
   for (std::size_t accepted : {0, 100, 159, 200, 316}) {
     FakeSystem system;
     system.file = patterned(793);
@@ -497,7 +496,7 @@ struct PutBackCase {
 };
 
 // When the put-back fails itself, the report names the put-back, with its own error.
-TEST(FakeSystem, FailedPutBackIsReportedAtItsOwnSite) {
+TEST(NodeFile, FailedPutBackIsReportedAtItsOwnSite) {
   const PutBackCase cases[] = {
       {"refused write",
        [](FakeSystem& s) {
@@ -530,13 +529,13 @@ TEST(FakeSystem, FailedPutBackIsReportedAtItsOwnSite) {
     test_case.arrange(system);
     Result result = toggle(system, 3);
     EXPECT_EQ(result.number, test_case.number) << test_case.name;
-    EXPECT_EQ(result.site, Site::RestoreRecord) << test_case.name;
+    EXPECT_EQ(result.site, Site::PutBackRecord) << test_case.name;
     EXPECT_EQ(system.file.size(), test_case.length) << test_case.name;
   }
 }
 
 // Disk full is what the run reports, even when the close that follows the undo is refused too.
-TEST(FakeSystem, DiskFullStaysTheErrorWhenTheCloseAfterItFails) {
+TEST(NodeFile, DiskFullStaysTheErrorWhenTheCloseAfterItFails) {
   FakeSystem system;
   system.file = patterned(2 * kRecord);
   const std::string before = system.file;
@@ -549,7 +548,7 @@ TEST(FakeSystem, DiskFullStaysTheErrorWhenTheCloseAfterItFails) {
   EXPECT_TRUE(SameBytes(system.file, before));
 }
 
-TEST(FakeSystem, RefusedCloseOfTheNewFileHasItsOwnSite) {
+TEST(NodeFile, RefusedCloseOfTheNewFileHasItsOwnSite) {
   FakeSystem system;
   system.exists = false;
   system.refusals[Call::Close] = {Refusal::IoError};
@@ -559,7 +558,7 @@ TEST(FakeSystem, RefusedCloseOfTheNewFileHasItsOwnSite) {
 }
 
 // Another process shortened the file between the count and the lock: nothing is written.
-TEST(FakeSystem, FileShortenedBeforeTheLockLeavesTheNodeOutOfRange) {
+TEST(NodeFile, FileShortenedBeforeTheLockLeavesTheNodeOutOfRange) {
   FakeSystem system;
   system.file = patterned(3 * kRecord);
   system.length_after_lock = 2 * kRecord;
@@ -582,7 +581,7 @@ struct StaleCase {
 // Another machine replaced the file: a handle that turns out stale before anything is read is
 // given up once for a fresh open of the name, which is looked up again first. Only once a run,
 // and never under the lock, where the records read would belong to a file nobody reads.
-TEST(FakeSystem, StaleHandleIsGivenUpOnceForAFreshOpen) {
+TEST(NodeFile, StaleHandleIsGivenUpOnceForAFreshOpen) {
   constexpr Refusal kStale = Refusal::StaleHandle;
   const StaleCase cases[] = {
       {"at the open", {{Call::Open, {kStale}}}, 0, {}, 2},
@@ -619,7 +618,7 @@ TEST(FakeSystem, StaleHandleIsGivenUpOnceForAFreshOpen) {
 // A client of a network file system may still hold what the file was before another machine
 // changed it. Once the records are locked, a shared file's records and its length come from
 // the file system.
-TEST(FakeSystem, SharedFileIsReadAndMeasuredFromTheFileSystemOnceLocked) {
+TEST(NodeFile, SharedFileIsReadAndMeasuredFromTheFileSystemOnceLocked) {
   // Another machine switched node 2 on since this one cached the file.
   FakeSystem changed;
   changed.storage = Storage::Shared;
@@ -646,7 +645,7 @@ TEST(FakeSystem, SharedFileIsReadAndMeasuredFromTheFileSystemOnceLocked) {
 // Another process renamed a new copy over the file while the run waited for its lock: the run
 // opens the name again and changes that file. One that keeps doing so is as busy as one that
 // keeps its lock: error 70 once the patience is spent, nothing written.
-TEST(FakeSystem, FileReplacedWhileWaitingIsOpenedAgain) {
+TEST(NodeFile, FileReplacedWhileWaitingIsOpenedAgain) {
   FakeSystem replaced_once;
   replaced_once.file = std::string(3 * kRecord, '\0');
   replaced_once.replaced_checks = 1;
@@ -666,7 +665,7 @@ TEST(FakeSystem, FileReplacedWhileWaitingIsOpenedAgain) {
 
 // A change of many records writes only those that change, side by side in one piece, and puts
 // back all that it wrote when a later write fails.
-TEST(FakeSystem, ChangeOfManyRecordsIsAllOrNothing) {
+TEST(NodeFile, ChangeOfManyRecordsIsAllOrNothing) {
   std::string before = patterned(6 * kRecord);
   for (std::size_t node : {1, 2, 4, 5, 6})
     before[(node - 1) * kRecord] = '\0';
@@ -691,7 +690,7 @@ TEST(FakeSystem, ChangeOfManyRecordsIsAllOrNothing) {
 }
 
 // A sync that fails after many records were written, in several pieces, puts every one back.
-TEST(FakeSystem, FailedSyncPutsBackEveryRecordOfTheChange) {
+TEST(NodeFile, FailedSyncPutsBackEveryRecordOfTheChange) {
   std::string before = patterned(8 * kRecord + 200);
   for (std::size_t node = 1; node <= 9; ++node)
     before[(node - 1) * kRecord] =
@@ -719,7 +718,7 @@ struct ReadRecordsCase {
 
 // A list reads many records in one piece, carrying on where the system hands back less, and
 // counts a partial last record as the record count does, its missing bytes as zeros.
-TEST(FakeSystem, ReadRecordsFillsWholeRecordsUpToTheEndOfTheFile) {
+TEST(NodeFile, ReadRecordsFillsWholeRecordsUpToTheEndOfTheFile) {
   const ReadRecordsCase cases[] = {
       {"whole file at once", 5 * kRecord, 1, 5, SIZE_MAX, 5},
       {"reads of a few bytes", 5 * kRecord, 2, 3, 7, 3},
@@ -756,7 +755,7 @@ struct LockedReadCase {
 // Where locks bind reads too (Windows), a list's read of a record that another run holds is
 // tried again for as long as a change waits for a lock, a second, and is then error 70 at the
 // read, naming the held node.
-TEST(FakeSystem, ReadRefusedByALockIsTriedAgainForASecond) {
+TEST(NodeFile, ReadRefusedByALockIsTriedAgainForASecond) {
   const LockedReadCase cases[] = {
       {"lock given up at once", 1, 0, 10},
       {"lock given up within the second", 99, 0, 990},
@@ -787,7 +786,7 @@ TEST(FakeSystem, ReadRefusedByALockIsTriedAgainForASecond) {
 }
 
 // The open of a list asks for reading only, never creates the file and never falls back.
-TEST(FakeSystem, OpenToReadNeverCreatesTheFile) {
+TEST(NodeFile, OpenToReadNeverCreatesTheFile) {
   struct OpenCase {
     std::string_view name;
     bool exists;
@@ -840,7 +839,7 @@ struct BlockCase {
 // A change of 500 records moves them in blocks of 206: a failure in a later block, or at the
 // sync, puts back the blocks already written too. Each block is read once, then written; the
 // put-back reads back what was written.
-TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
+TEST(NodeFile, ChangeOfManyBlocksIsAllOrNothing) {
   const BlockCase cases[] = {
       {"write refused in the third block",
        [](FakeSystem& s) {
@@ -862,7 +861,7 @@ TEST(FakeSystem, ChangeOfManyBlocksIsAllOrNothing) {
          s.refusals[Call::Read] = std::vector<Refusal>(3, Refusal::None);
          s.refusals[Call::Read].push_back(Refusal::IoError);
        },
-       25, Site::RestoreRecord, false},
+       25, Site::PutBackRecord, false},
   };
   std::string before = patterned(500 * kRecord);
   for (std::size_t node = 1; node <= 500; ++node)
