@@ -18,9 +18,9 @@
 #   - a client killed while it locks a record: runs on that record through the other client are
 #     error 70, others go on; once an administrator removes the dead session (mfscli -CRS), the
 #     record can be changed again, and the killed client mounted again works;
-#   - the master stopped for longer than mfstimeout: a toggle through a client mounted with
-#     mfstimeout=10 ends with an error before the master comes back and changes nothing, one
-#     through a client with the default (no timeout) waits it out and succeeds.
+#   - the master stopped for longer than mfstimeout: a toggle and a listing through a client
+#     mounted with mfstimeout=10 end within their bound, and a toggle through a client with the
+#     default (no timeout) waits the stop out and succeeds; the file holds what exited 0.
 # Every process, mount, namespace and file of the check goes when it ends: it runs in PID and
 # mount namespaces of its own, so that even a killed check leaves none of them behind.
 #
@@ -37,7 +37,8 @@ if [[ "${1:-}" != --inside ]]; then
   seed=${2:-$((RANDOM * 32768 + RANDOM))}
   [[ $EUID -eq 0 ]] || { echo "moose check: must run as root" >&2; exit 2; }
   [[ -x "$zanth" ]] || { echo "moose check: no binary at $zanth" >&2; exit 2; }
-  for tool in mfsmaster mfschunkserver mfsmount mfscli ip nsenter unshare setpriv mountpoint cc perl; do
+  for tool in mfsmaster mfschunkserver mfsmount mfscli ip nsenter unshare setpriv mountpoint \
+              cc perl; do
     command -v "$tool" >/dev/null || { echo "moose check: $tool not found" >&2; exit 2; }
   done
   work=$(mktemp -d /tmp/zanth-moose.XXXXXX)
@@ -47,16 +48,17 @@ if [[ "${1:-}" != --inside ]]; then
   # shell is killed, the death signal reaches unshare and through it the check.
   setpriv --pdeathsig KILL unshare --pid --fork --kill-child --mount --propagation private \
     --mount-proc "$BASH" "${BASH_SOURCE[0]}" --inside "$zanth" "$seed" "$work" &
-  outer=$!
+  unshared=$!
   pass_on() {
     local check
-    read -r check < "/proc/$outer/task/$outer/children" && kill -TERM "$check" 2>/dev/null
+    check=$(cat "/proc/$unshared/task/$unshared/children" 2>/dev/null) || true
+    [[ -n "$check" ]] && kill -TERM $check 2>/dev/null || true
   }
   trap pass_on TERM INT
   status=0
   while true; do
-    wait "$outer" && status=0 || status=$?
-    kill -0 "$outer" 2>/dev/null || break
+    wait "$unshared" && status=0 || status=$?
+    kill -0 "$unshared" 2>/dev/null || break
   done
   rmdir "$work" 2>/dev/null || rm -rf "$work"
   exit "$status"
@@ -79,14 +81,16 @@ mount -t tmpfs zanth-moose /run
 mountpoint -q /sys/fs/fuse/connections || mount -t fusectl fusectl /sys/fs/fuse/connections
 mkdir -p "$work/log" /run/netns
 
-mounts=()
 teardown() {
   local status=$?
   set +e
-  for mount in "${mounts[@]}"; do
-    local device
-    device=$(mountpoint -d "$mount" 2>/dev/null) &&
-      echo 1 > "/sys/fs/fuse/connections/${device#*:}/abort" 2>/dev/null
+  # The mount table, not a stat of the mount point: a stat waits for a stalled master.
+  local connection
+  for connection in $(awk -v prefix="$work/" 'index($5, prefix) == 1 {
+                        for (field = 7; $field != "-"; ++field) {}
+                        if ($(field + 1) == "fuse") { sub(/.*:/, "", $3); print $3 } }' \
+                      /proc/self/mountinfo); do
+    echo 1 > "/sys/fs/fuse/connections/$connection/abort" 2>/dev/null
   done
   if ((status != 0)); then
     echo "--- the master's last lines"
@@ -207,7 +211,6 @@ mount_client() {  # NAME [OPTION...]
   setsid nsenter --net="/run/netns/$name" mfsmount -f "$work/$name" -H "$master_address" "$@" \
     >> "$work/log/client-$name.log" 2>&1 &
   client_pid[$name]=$!
-  mounts+=("$work/$name")
   until_true 100 client_mounted "$work/$name" ||
     { echo "moose check: client $name did not mount" >&2; return 1; }
 }
@@ -447,8 +450,7 @@ killed_client() {  # CLIENT_A CLIENT_B (B is killed)
   hold_start "$b" 3
   kill -KILL -- "-${client_pid[$2]}"
   wait "${client_pid[$2]}" 2>/dev/null || true
-  local round
-  for round in 1 2 3; do timed_run "$a" 3; sleep 1; done > "$results/locked"
+  for _ in 1 2 3; do timed_run "$a" 3; sleep 1; done > "$results/locked"
   check "the record locked by the killed client stays locked: $(statuses_of "$results/locked") after up to $(slowest_of "$results/locked") ms" \
     test "$(statuses_of "$results/locked")" == "3 x 70"
   timed_run "$a" 2 > "$results/other"
@@ -507,8 +509,8 @@ stalled_master() {  # CLIENT_WITH_TIMEOUT CLIENT_WITHOUT
     out_of_bound "$results/bounded" "$results/listing"
   check "a toggle through a client with the default mfstimeout waits the stop out and exits 0: $(cut -d' ' -f1,2 "$results/waiting" | sed 's/ / after /') ms" \
     eval '[[ $(cut -d" " -f1 "$results/waiting") == 0 && $(cut -d" " -f2 "$results/waiting") -ge $((stall * 1000)) ]]'
-  grep -q '^0 ' "$results/bounded" && changes+=(2=1)
-  grep -q '^0 ' "$results/waiting" && changes+=(3=1)
+  grep -q '^0 ' "$results/bounded" && changes+=("2=1")
+  grep -q '^0 ' "$results/waiting" && changes+=("3=1")
   server_copy stall "$results/server"
   changed "$results/before" "${changes[@]}" > "$results/expected"
   check "... and the file holds the toggles that exited 0 and no other change" \
@@ -517,7 +519,7 @@ stalled_master() {  # CLIENT_WITH_TIMEOUT CLIENT_WITHOUT
 
 started=$SECONDS
 timeout_options=(-o mfstimeout=10)
-direct_options=(-o mfstimeout=10,mfscachemode=DIRECT)
+direct_options=(-o "mfstimeout=10,mfscachemode=DIRECT")
 mount_client reader -o mfscachemode=DIRECT
 mount_client default-a "${timeout_options[@]}"
 mount_client default-b "${timeout_options[@]}"
