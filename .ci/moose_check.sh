@@ -15,6 +15,8 @@
 #     file's state where no later run changed it, every addition kept, every other byte as it
 #     was.
 # Then, on the first pair:
+#   - the sharing document's check from two machines, as written there: a lock held through one
+#     client, the check through the other says "status 70", and "status 0" once it is let go;
 #   - a client killed while it locks a record: runs on that record through the other client are
 #     error 70, others go on; once an administrator removes the dead session (mfscli -CRS), the
 #     record can be changed again, and the killed client mounted again works;
@@ -517,6 +519,46 @@ stalled_master() {  # CLIENT_WITH_TIMEOUT CLIENT_WITHOUT
     same_file "$results/server" "$results/expected"
 }
 
+# --- The sharing document's check from two machines, its commands as written there: a lock held
+# through one client, the check through the other.
+documented_lock_check() {  # CLIENT_A CLIENT_B
+  local a=$work/$1/recipe b=$work/$2/recipe results=$work/recipe document=$root/docs/sharing.md
+  local holder checker
+  holder=$(fenced_block "$document" F_SETLK)
+  checker=$(fenced_block "$document" 'echo "status $?"')
+  echo "--- the sharing document's check that locks reach the server"
+  mkdir -p "$a" "$results" "$work/bin"
+  ln -sf "$zanth" "$work/bin/zanth"
+  until_true 50 test -d "$b"
+  make_node_file "$a/nodes.dat" 3 13
+  rm -f "$work/recipe.in"
+  mkfifo "$work/recipe.in"
+  (cd "$a" && exec bash -c "$holder" < "$work/recipe.in" > "$results/held" 2>&1) &
+  local holding=$!
+  exec {recipe_input}> "$work/recipe.in"
+  until_true 100 grep -q locked "$results/held"
+  local held free
+  held=$(cd "$b" && PATH=$work/bin:$PATH bash -c "$checker" 2>/dev/null) || true
+  echo >&"$recipe_input"
+  exec {recipe_input}>&-
+  wait "$holding" || true
+  free=$(cd "$b" && PATH=$work/bin:$PATH bash -c "$checker" 2>/dev/null) || true
+  check "a lock held through one client: the check through the other says \"$held\"" \
+    test "$held" == "status 70"
+  check "once it is let go: \"$free\"" test "$free" == "status 0"
+}
+
+# The fenced sh block of a document whose text holds `marker`, without its fences.
+fenced_block() {  # DOCUMENT MARKER
+  awk -v marker="$2" '
+    /^ *```/ {
+      if (inside) { inside = 0; if (index(text, marker)) { printf "%s", text; exit } next }
+      if ($0 ~ /^ *```sh$/) { inside = 1; text = "" }
+      next
+    }
+    inside { sub(/^  /, ""); text = text $0 "\n" }' "$1"
+}
+
 started=$SECONDS
 timeout_options=(-o mfstimeout=10)
 direct_options=(-o "mfstimeout=10,mfscachemode=DIRECT")
@@ -527,6 +569,7 @@ workload "default cache mode" default-a default-b
 mount_client direct-a "${direct_options[@]}"
 mount_client direct-b "${direct_options[@]}"
 workload "mfscachemode=DIRECT" direct-a direct-b
+documented_lock_check default-a default-b
 killed_client default-a default-b "${timeout_options[@]}"
 mount_client plain
 stalled_master default-a plain
