@@ -43,13 +43,12 @@ if [[ "${1:-}" != --inside ]]; then
               cc perl; do
     command -v "$tool" >/dev/null || { echo "moose check: $tool not found" >&2; exit 2; }
   done
-  work=$(mktemp -d /tmp/zanth-moose.XXXXXX)
   # The check proper is the first process of a PID namespace: when it ends, however it ends,
-  # the kernel kills every daemon it started, and its mounts and network namespaces go with its
-  # mount namespace. unshare waits for it and ignores TERM and INT, which are passed on; if this
+  # the kernel kills every daemon it started, and its mounts, its files (all in a tmpfs) and its
+  # network namespaces go with its mount namespace. unshare waits for it and ignores TERM and INT, which are passed on; if this
   # shell is killed, the death signal reaches unshare and through it the check.
   setpriv --pdeathsig KILL unshare --pid --fork --kill-child --mount --propagation private \
-    --mount-proc "$BASH" "${BASH_SOURCE[0]}" --inside "$zanth" "$seed" "$work" &
+    --mount-proc "$BASH" "${BASH_SOURCE[0]}" --inside "$zanth" "$seed" &
   unshared=$!
   pass_on() {
     local check
@@ -62,20 +61,19 @@ if [[ "${1:-}" != --inside ]]; then
     wait "$unshared" && status=0 || status=$?
     kill -0 "$unshared" 2>/dev/null || break
   done
-  rmdir "$work" 2>/dev/null || rm -rf "$work"
   exit "$status"
 fi
 
 zanth=$2
 seed=$3
-work=$4
 readonly record=317 net=10.231.61 bound=45
-mkdir -p "$work"
-mount -t tmpfs -o size=2g,mode=0700 zanth-moose "$work"
 # The daemons write nothing to the machine's own folders or log: /run (where the network
-# namespaces' names also go) and MooseFS's default data folder get empty ones of the check's
-# own, and the log socket, if there is one, leads nowhere; each daemon's messages go to a file.
-mount -t tmpfs zanth-moose /run
+# namespaces' names also go, and every file of the check) and MooseFS's default data folder get
+# empty ones of the check's own, and the log socket, if there is one, leads nowhere; each
+# daemon's messages go to a file.
+mount -t tmpfs -o size=2g zanth-moose /run
+work=/run/zanth-moose
+mkdir -m 0700 "$work"
 [[ -d /var/lib/mfs ]] && mount -t tmpfs zanth-moose /var/lib/mfs
 [[ -S /dev/log ]] && mount --bind /dev/null /dev/log
 # A FUSE connection whose daemon is gone can leave a process waiting for ever; aborting the
