@@ -108,14 +108,24 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Description)" == *nodes.dat* ]] || fail "Description says nothing of nodes.dat"
 echo "fields: Version $(field Version), Section utils, Depends $(field Depends)"
 
-expected_contents='./usr/bin/zanth
+expected_contents=$(LC_ALL=C sort <<EXPECTED
+./usr/bin/zanth
 ./usr/share/bash-completion/completions/zanth
-./usr/share/doc/zanth/README.md.gz
+./usr/share/doc/zanth/CHANGELOG.md
+./usr/share/doc/zanth/LICENSE
+./usr/share/doc/zanth/README.md
 ./usr/share/doc/zanth/changelog.gz
 ./usr/share/doc/zanth/copyright
+$(cd "$root" && printf './usr/share/doc/zanth/%s\n' docs/*.md docs/windows/*)
 ./usr/share/lintian/overrides/zanth
-./usr/share/man/man1/zanth.1.gz'
-contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort)
+./usr/share/man/man1/zanth.1.gz
+EXPECTED
+)
+# The package's files and symbolic links, by path.
+package_paths() {
+  dpkg-deb -c "$deb" | awk '$1 ~ /^l/ { print $(NF - 2); next } $1 !~ /^d/ { print $NF }'
+}
+contents=$(package_paths | LC_ALL=C sort)
 [[ "$contents" == "$expected_contents" ]] || fail "unexpected contents:"$'\n'"$contents"
 if grep -q '[sS]' <(awk '{ print $1 }' <(dpkg-deb -c "$deb")); then
   fail "a file in the package is setuid or setgid"
@@ -132,7 +142,12 @@ grep -q '__[a-z_]*_chk@' <(readelf -W --dyn-syms "$binary") ||
   fail "the packaged binary calls no fortified function"
 grep -qx 'License: Expat' "$scratch/unpacked/usr/share/doc/zanth/copyright" ||
   fail "the copyright file names no Expat licence"
-echo "binary: shared libstdc++, PIE, BIND_NOW, RELRO, fortified; copyright: Expat"
+# The documents in /usr/share/doc/zanth link to each other as they do in the sources.
+documents="$scratch/unpacked/usr/share/doc/zanth"
+bash "$root/tests/documents/links_test.sh" "$documents"/*.md "$documents"/docs/*.md >"$scratch/links" ||
+  fail "links between the installed documents lead nowhere:"$'\n'"$(cat "$scratch/links")"
+echo "binary: shared libstdc++, PIE, BIND_NOW, RELRO, fortified; copyright: Expat;" \
+  "documents: $(tail -1 "$scratch/links")"
 took
 
 # --- Installed with apt-get, run, removed -------------------------------------------------------
@@ -193,7 +208,7 @@ left=()
 while read -r path; do
   path=${path#.}
   if [[ -e "$path" || -L "$path" ]]; then left+=("$path"); fi
-done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }')
+done < <(package_paths)
 [[ ! -e /usr/share/doc/zanth ]] || left+=(/usr/share/doc/zanth)
 ((${#left[@]} == 0)) || fail "apt-get remove left: ${left[*]}"
 hash -r  # forget where this shell found zanth before

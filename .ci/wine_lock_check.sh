@@ -26,8 +26,8 @@ banner=$'\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n'
 refused="$banner"$'\r\nPermission denied in module ZANTH    at address 15A3:019E\r'
 # zanth.exe's lock names no process; wine's is a POSIX lock that the wineserver holds, and the
 # Linux zanth names that holder.
-locked_by_another="zanth: nodes.dat: node 3 is locked by another process: Permission denied (error 70)"
-locked_by_process="^zanth: nodes\.dat: node 3 is locked by process ([0-9]+): Permission denied \(error 70\)$"
+locked_by_another="zanth: nodes.dat: node 3 is held by another process (waited 1 s); try again later (error 70)"
+locked_by_process="^zanth: nodes\.dat: node 3 is held by process ([0-9]+) \(waited 1 s\); try again later \(error 70\)$"
 record=317
 hold_microseconds=3000000
 

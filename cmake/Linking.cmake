@@ -1,10 +1,12 @@
 # How the tool is linked. The upstream binary is a static PIE: the C library and the C++
 # runtime inside, address randomisation kept. Its start needs no dynamic loader, no search for
-# shared libraries and no symbol binding: a whole toggle took 0.84-0.90 times as long as the C
-# reference of bench/process/run.sh, against 1.04-1.08 with a shared C library and the C++
-# runtime linked in, and 1.95 with both shared. Section garbage collection, packed relative
-# relocations and profile-guided optimisation on top of it gained less than the spread between
-# runs (-0.5% to +2%), and are not used.
+# shared libraries and no symbol binding: a whole toggle took 0.84-0.90 times as long as a
+# dynamically linked C program making the same calls, against 1.04-1.08 with a shared C library
+# and the C++ runtime linked in, and 1.95 with both shared. Section garbage collection (below) took a toggle
+# from 1.31 MB of binary to 1.16 MB and to 0.955-0.966 times its time (bench/process/run.sh,
+# three runs, against the same objects linked without it); packed relative relocations and
+# profile-guided optimisation gained less than the spread between runs (-0.5% to +2%), and are
+# not used.
 #
 # A distribution turns ZANTH_STATIC_LIBSTDCXX off, so that its security updates of the C and
 # C++ libraries reach the tool; both are then shared. Sanitizer builds keep the usual linking,
@@ -27,10 +29,36 @@ function(zanth_link_shared_libc target)
   target_link_options(${target} PRIVATE LINKER:--as-needed)
 endfunction()
 
+# How the upstream binary is linked, for it and for the yardsticks of the whole-process
+# benchmarks, which must start as it does for a ratio to show the tool's own cost: the same C
+# source took 1.2 times as long linked dynamically as linked as a static PIE.
+#
+# Each function and datum has a section of its own and the link keeps only those reached, which
+# leaves out what the C++ runtime's archive brings but the tool never calls: fewer pages to map
+# and relocate at every start.
+function(zanth_link_as_upstream target)
+  if(ZANTH_SANITIZE)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${ZANTH_SECTION_OPTIONS})
+  target_link_options(${target} PRIVATE LINKER:--gc-sections)
+  if(ZANTH_STATIC_PIE)
+    # -static-pie alone: with -static-libstdc++ beside it, g++ 12 silently links a dynamic PIE.
+    # The test below checks what the link made.
+    target_link_options(${target} PRIVATE -static-pie)
+  else()
+    zanth_link_shared_libc(${target})
+  endif()
+endfunction()
+
+set(ZANTH_SECTION_OPTIONS -ffunction-sections -fdata-sections)
+if(NOT ZANTH_SANITIZE)
+  # The tool's objects are compiled once, for the tool and the tests alike.
+  target_compile_options(zanth_core PRIVATE ${ZANTH_SECTION_OPTIONS})
+  target_compile_options(zanth_main PRIVATE ${ZANTH_SECTION_OPTIONS})
+endif()
+zanth_link_as_upstream(zanth)
 if(ZANTH_STATIC_PIE)
-  # -static-pie alone: with -static-libstdc++ beside it, g++ 12 silently links a dynamic PIE. The
-  # test below checks what the link made.
-  target_link_options(zanth PRIVATE -static-pie)
   add_executable(zanth_shared_libc $<TARGET_OBJECTS:zanth_main>)
   target_link_libraries(zanth_shared_libc PRIVATE zanth_core)
   set_target_properties(zanth_shared_libc PROPERTIES OUTPUT_NAME zanth-shared-libc)
@@ -41,6 +69,4 @@ if(ZANTH_STATIC_PIE)
              COMMAND ${CMAKE_COMMAND} -DREADELF=${ZANTH_READELF} -DBINARY=$<TARGET_FILE:zanth>
                      -P ${CMAKE_SOURCE_DIR}/cmake/static_pie_check.cmake)
   endif()
-elseif(NOT ZANTH_SANITIZE)
-  zanth_link_shared_libc(zanth)
 endif()

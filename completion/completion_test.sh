@@ -125,6 +125,13 @@ check "" "1"
 mkdir nodes.dat
 check "ALL" "/ON" ""
 
+# A node file named by ZANTH_NODE_FILE is the one counted, as named: no other case stands in.
+node_files nodes.dat "$(records 5)" other.dat "$(records 2)" OTHER2.DAT "$(records 4)"
+ZANTH_NODE_FILE=other.dat check "ALL 1 2" "/ON" ""
+ZANTH_NODE_FILE=$scratch/other.dat check "ALL 1 2" "/ON" ""
+ZANTH_NODE_FILE=other2.dat check "ALL" "/ON" ""
+ZANTH_NODE_FILE= check "ALL 1 2 3 4 5" "/ON" ""
+
 # The user's own shell options do not change what is offered.
 node_files Nodes.Dat "$(records 2)"
 shopt -s failglob nullglob nocasematch

@@ -1,10 +1,14 @@
-# Shared by the whole-process benchmarks (run.sh, actions.sh), sourced with the name of the C
-# reference to build: the binary measured (ZANTH, else the release build), the timer and the
-# reference compiled into build/process-bench, a fresh folder for the node files in `work`
-# (BENCH_DIR, else /dev/shm, so that fdatasync costs next to nothing and the figures show the
-# processes' own cost rather than the disk's), the timer's settings, and the helpers that run
-# it and print its figures. The caller sets `rounds` and `warmup` (its defaults) first.
-reference_name=$1
+# Shared by the whole-process benchmarks (run.sh, actions.sh, journal.sh), sourced with the
+# names of the C yardsticks they need: the build that makes the yardsticks and the timer (BUILD,
+# else the release build of this tree, configured and built here), the binary measured (ZANTH,
+# else that build's zanth), another zanth to time it against (BASELINE, optional), a fresh folder for the node files in `work` (BENCH_DIR, else
+# /dev/shm, so that fdatasync costs next to nothing and the figures show the processes' own cost
+# rather than the disk's), the timer's settings, and the helpers that run it and print its
+# figures. The caller sets `rounds` and `warmup` (its defaults) first.
+#
+# The yardsticks are targets of the build (bench/process/CMakeLists.txt), compiled with the
+# tool's flags and linked as the upstream binary is.
+reference_names=("$@")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
@@ -13,16 +17,15 @@ warmup=${WARMUP:-$warmup}
 repetitions=${REPETITIONS:-3}
 seed=${SEED:-0}
 
-if [[ -z "${ZANTH:-}" ]]; then
-  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target zanth >/dev/null)
-  ZANTH=$root/build/release/zanth
+if [[ -n "${BUILD:-}" ]]; then
+  build=$(realpath "$BUILD")
+else
+  (cd "$root" && cmake --preset release >/dev/null)
+  build=$root/build/release
 fi
-ZANTH=$(realpath "$ZANTH")
-
-tools=$root/build/process-bench
-mkdir -p "$tools"
-cc -O2 -Wall -Wextra -o "$tools/$reference_name" "$here/$reference_name.c"
-cc -O2 -Wall -Wextra -o "$tools/process_timer" "$here/process_timer.c"
+cmake --build "$build" --target zanth process_benchmarks >/dev/null
+ZANTH=$(realpath "${ZANTH:-$build/zanth}")
+tools=$build/bench/process
 
 if [[ -n "${BENCH_DIR:-}" ]]; then
   mkdir -p "$BENCH_DIR"
@@ -34,20 +37,33 @@ else
 fi
 trap 'rm -rf "$work"' EXIT
 
-# Both binaries run from copies beside the node files. A file the linker has just written
+# Every binary runs from a copy beside the node files. A file the linker has just written
 # started 8% slower here than a byte-identical copy of it (57 minor faults against 53 for the
 # toggle), until its pages left the page cache, so a fresh build must not be measured against a
 # copy.
 mkdir "$work/bin"
 cp "$ZANTH" "$work/bin/zanth"
-cp "$tools/$reference_name" "$work/bin/$reference_name"
 measured_zanth=$work/bin/zanth
-reference=$work/bin/$reference_name
+for name in "${reference_names[@]}"; do
+  cp "$tools/$name" "$work/bin/$name"
+done
+# Another build of zanth to time against, when BASELINE names one (an earlier commit's, say).
+baseline=
+if [[ -n "${BASELINE:-}" ]]; then
+  cp "$BASELINE" "$work/bin/baseline"
+  baseline=$work/bin/baseline
+fi
 
 # Prints what is measured; call once the node files are in place.
 describe_run() {
   echo "zanth:      $ZANTH ($(link_kind "$ZANTH"))"
-  echo "reference:  $reference_name.c"
+  local name
+  for name in "${reference_names[@]}"; do
+    echo "yardstick:  $name.c ($(link_kind "$work/bin/$name"))"
+  done
+  if [[ -n "$baseline" ]]; then
+    echo "baseline:   $(realpath "$BASELINE") ($(link_kind "$baseline"))"
+  fi
   echo "node files: $work ($(stat -f -c %T "$work"))"
   echo "rounds:     $repetitions groups of $rounds, after $warmup warm-up rounds, each round's order shuffled"
   echo
@@ -87,18 +103,23 @@ verdict() {
 
 # command_line LABEL NAME: a command's wall time, peak memory and minor faults.
 command_line() {
-  printf '%-40s median %8s us  fastest %8s us  peak %6s KiB (max %6s)  minor faults %5s\n' "$1" \
+  printf '%-44s median %8s us  fastest %8s us  peak %6s KiB (max %6s)  minor faults %5s\n' "$1" \
     "$(figure command "$2" median_us)" "$(figure command "$2" min_us)" \
     "$(figure command "$2" peak_kib)" "$(figure command "$2" peak_max_kib)" \
     "$(figure command "$2" minor_faults)"
 }
 
-# ratio_line LABEL NUMERATOR/DENOMINATOR GOAL: the median of the groups' median per-round
-# ratios, their spread and the verdict.
+# ratio_line LABEL NUMERATOR/DENOMINATOR [GOAL]: the median of the groups' median per-round
+# ratios, their spread and the verdict; without a goal, the ratio is shown for comparison only.
 ratio_line() {
   local median
   median=$(figure ratio "$2" median)
-  printf '%-44s %s  (groups %s to %s; goal <= %s: %s)\n' "$1" "$median" \
+  if [[ -z "${3:-}" ]]; then
+    printf '%-48s %s  (groups %s to %s)\n' "$1" "$median" "$(figure ratio "$2" low)" \
+      "$(figure ratio "$2" high)"
+    return
+  fi
+  printf '%-48s %s  (groups %s to %s; goal <= %s: %s)\n' "$1" "$median" \
     "$(figure ratio "$2" low)" "$(figure ratio "$2" high)" "$3" "$(verdict "$median" "$3")"
 }
 
@@ -106,5 +127,5 @@ ratio_line() {
 peak_line() {
   local median
   median=$(figure peak_ratio "$2" median)
-  printf '%-44s %s  (goal <= %s: %s)\n' "$1" "$median" "$3" "$(verdict "$median" "$3")"
+  printf '%-48s %s  (goal <= %s: %s)\n' "$1" "$median" "$3" "$(verdict "$median" "$3")"
 }

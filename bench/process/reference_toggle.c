@@ -1,26 +1,21 @@
 /* The least a C program needs to toggle one node of nodes.dat, as the yardstick for the whole
- * process cost of zanth: the same system calls in the same order (open read/write, the file's
- * type and length, a write lock on the record's bytes, the length again under the lock, the
- * name's file checked to be the one locked, asked of the file system as a shared file needs,
- * pread, the toggle, the file system's kind and free space asked, the record's blocks reserved,
- * the ending signals held to the end of the run, pwrite, fdatasync, close) and the same bytes
- * on standard output, with none of the tool's checks, fallbacks or screens.
+ * process cost of zanth: the calls the tool makes, in its order (the start's checks of the
+ * standard handles, the banner, open read/write, the file's type and length, a write lock on the
+ * record's bytes, one look at the name under the lock for its file's identity and length, asked
+ * of the file system as a shared file needs, the file system's kind and free space, pread,
+ * the toggle, whether the record lies in written blocks (disk space set aside only where it does
+ * not), the ending signals held to the end of the run, pwrite, fdatasync, close, the report
+ * line), with none of the tool's checks, fallbacks or screens.
  *
  * Usage: reference_toggle NODE   (in the folder that holds nodes.dat) */
 #define _GNU_SOURCE
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/statfs.h>
-#include <unistd.h>
+#include <sys/sysmacros.h>
 
-enum { kRecordSize = 317 };
-
-static const char kBanner[] = "\r\nZANTH v1.10 / Ferrowind / 10/26/1997\r\n\r\n";
+#include "reference.h"
 
 static int fail(const char* what) {
   perror(what);
@@ -32,8 +27,11 @@ int main(int argc, char** argv) {
     fputs("usage: reference_toggle NODE\n", stderr);
     return 2;
   }
+  start_as_the_tool();
   long node = strtol(argv[1], NULL, 10);
-  int descriptor = open("nodes.dat", O_RDWR);
+  if (write_all(kBanner, sizeof kBanner - 1) != 0)
+    return 2;
+  int descriptor = open("nodes.dat", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0)
     return fail("open");
   struct stat status;
@@ -43,6 +41,8 @@ int main(int argc, char** argv) {
     fputs("nodes.dat is not a file\n", stderr);
     return 2;
   }
+  /* The tool asks the length by seeking to the end as well. */
+  (void)lseek(descriptor, 0, SEEK_END);
   long record_count = (long)((status.st_size + kRecordSize / 2) / kRecordSize);
   if (node < 1 || node > record_count) {
     fputs("node out of range\n", stderr);
@@ -53,32 +53,32 @@ int main(int argc, char** argv) {
       .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = offset, .l_len = kRecordSize};
   if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0)
     return fail("fcntl");
-  if (fstat(descriptor, &status) != 0 || node > (status.st_size + kRecordSize / 2) / kRecordSize)
-    return fail("fstat");
+  /* One look at the name under the lock: still the file locked, and its length now. */
   struct statx named;
-  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK, &named) != 0)
+  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK | STATX_SIZE,
+            &named) != 0)
     return fail("statx");
   if (makedev(named.stx_dev_major, named.stx_dev_minor) != status.st_dev ||
-      named.stx_ino != status.st_ino) {
+      named.stx_ino != status.st_ino || named.stx_nlink == 0) {
     fputs("nodes.dat was replaced\n", stderr);
     return 2;
   }
+  if (node > ((long long)named.stx_size + kRecordSize / 2) / kRecordSize) {
+    fputs("nodes.dat changed its length\n", stderr);
+    return 2;
+  }
+  struct statfs file_system;
+  if (fstatfs(descriptor, &file_system) != 0)
+    return fail("fstatfs");
 
   unsigned char record[kRecordSize];
   memset(record, 0, sizeof record);
   if (pread(descriptor, record, sizeof record, offset) < 0)
     return fail("pread");
-  unsigned char flag = record[0] == 0x00 ? 0x01 : 0x00;
-  record[0] = flag;
-  record[225] = flag;
-  record[116] = record[153] = record[190] = record[226] = 0x00;
-  memset(record + 221, 0x00, 4);
-  memset(record + 263, 0x00, 4);
-  memset(record + 267, 0xFF, 4);
-  struct statfs file_system;
-  if (fstatfs(descriptor, &file_system) != 0)
-    return fail("fstatfs");
-  if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0)
+  unsigned char flag = (unsigned char)flag_after(kToggle, record[0]);
+  set_availability(record, flag);
+  if (!written_in_place(descriptor, offset, kRecordSize) &&
+      fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0)
     return fail("fallocate");
   sigset_t held;
   sigfillset(&held);
@@ -90,10 +90,6 @@ int main(int argc, char** argv) {
   if (close(descriptor) != 0)
     return fail("close");
 
-  char output[128];
-  int length = snprintf(output, sizeof output, "%sNode %ld %s\r\n", kBanner, node,
-                        flag == 0x01 ? "Availible" : "UnAvalible");
-  if (write(STDOUT_FILENO, output, (size_t)length) != length)
-    return 2;
-  return 0;
+  char line[32];
+  return write_all(line, node_line(line, node, flag)) == 0 ? 0 : 2;
 }

@@ -4,21 +4,24 @@
 #
 #   bench/process/torn_records.sh FOLDER [RUNS]      (default 2000 runs)
 #
-# ZANTH=path measures that binary instead of the release build. The figures of docs/scripting.md
-# come from ext4 (a loop-mounted image, and the machine's own disk) and from /dev/shm.
+# ZANTH=path measures that binary instead of the release build; BUILD=path builds in that build.
+# The figures of docs/scripting.md come from ext4 (a loop-mounted image, and the machine's own
+# disk) and from /dev/shm.
 set -euo pipefail
 
 folder=${1:?usage: torn_records.sh FOLDER [RUNS]}
 runs=${2:-2000}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-if [[ -z "${ZANTH:-}" ]]; then
-  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target zanth >/dev/null)
-  ZANTH=$root/build/release/zanth
+if [[ -n "${BUILD:-}" ]]; then
+  build=$(realpath "$BUILD")
+else
+  (cd "$root" && cmake --preset release >/dev/null)
+  build=$root/build/release
 fi
-tools=$root/build/process-bench
-mkdir -p "$tools"
-cc -O2 -Wall -Wextra -o "$tools/torn_records" "$here/torn_records.c"
+cmake --build "$build" --target zanth torn_records >/dev/null
+ZANTH=${ZANTH:-$build/zanth}
+tools=$build/bench/process
 work=$(mktemp -d "$folder/zanth-torn.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "node file:  $work ($(stat -f -c %T "$work"))"

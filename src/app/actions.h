@@ -10,10 +10,11 @@ namespace zanth::app {
 
 /// What an action that raised no error came to.
 enum class ActionResult {
-  Done,          ///< the action was carried out, or its screen shown
-  InvalidNode,   ///< "Invalid node number.": a node beyond the node file
-  UsageError,    ///< the usage screen of an empty command text: nothing was asked for
-  OutputClosed,  ///< a listing's reader went away: the run ends as a shell tool's does
+  Done,            ///< the action was carried out, or its screen shown
+  InvalidNode,     ///< "Invalid node number.": a node beyond the node file
+  UsageError,      ///< the usage screen of an empty command text: nothing was asked for
+  OutputClosed,    ///< a listing's reader went away: the run ends as a shell tool's does
+  BadEnvironment,  ///< a setting of the environment that is not valid: nothing was done
 };
 
 /// What an executor works with: the run's console and node file.

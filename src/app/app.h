@@ -93,6 +93,20 @@ double text_to_number(std::string_view text, runtime::Site site);
 /// lies outside -32768..32767.
 std::int16_t integer_conversion(double value, runtime::Site site);
 
+/// The longest lock patience a caller may ask for: 3600 s.
+inline constexpr std::int64_t kLongestLockWaitMilliseconds = std::int64_t{3600} * 1000;
+
+/// The lock patience that the text of ZANTH_LOCK_WAIT asks for, in milliseconds: digits with an
+/// optional decimal fraction ("0", "2", "0.25", "10.5"), seconds from 0 to 3600, rounded to the
+/// millisecond. Nothing when the text is not such a number.
+std::optional<std::int64_t> lock_wait_milliseconds(std::string_view text);
+
+/// The node file's options for a run that uses it, from the environment: ZANTH_NODE_FILE, a
+/// path used in place of the current folder's nodes.dat, and ZANTH_LOCK_WAIT, the lock patience
+/// in seconds; unset or empty, each keeps its default. Nothing when ZANTH_LOCK_WAIT is not
+/// valid, with `refused` saying why.
+std::optional<nodefile::Options> options_from_environment(runtime::FailureDetail& refused);
+
 /// Runs the tool on the command tail `tail` and returns its exit status.
 int run(std::string_view tail);
 /// The same with the node file reached through `system`, which must outlive the run: for tests

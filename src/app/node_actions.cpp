@@ -13,10 +13,12 @@ using nodefile::FlagChange;
 using nodefile::kAvailable;
 using nodefile::Record;
 
-// The console reserves room for about 4 KiB at the start. Flushing after this many report
-// lines (23 bytes at most each) keeps it within that room, so that the lines after a change
-// need no memory and a long list needs no more than a short one.
-constexpr std::size_t kLinesPerFlush = 128;
+// The report lines go out in pieces of about this size, their room taken before a change, so
+// that the lines after it need no memory and a long list needs no more than a short one: 16 KiB
+// took /LIST of 32767 nodes from 256 writes in 4 KiB pieces to 44.
+constexpr std::size_t kLinesRoom = 16384;
+// More than one report line can take: 23 bytes, more on a screen so narrow that its items wrap.
+constexpr std::size_t kLongestLine = 96;
 
 // The JSON document goes out in pieces of about this size.
 constexpr std::size_t kJsonPiece = 65536;
@@ -24,17 +26,17 @@ constexpr std::size_t kJsonPiece = 65536;
 // The report lines of a change or a list, through the console.
 class LineList {
  public:
-  explicit LineList(console::Console& console) : console_(console) {}
+  explicit LineList(console::Console& console) : console_(console) {
+    console_.take_room(kLinesRoom);
+  }
   void add(std::int16_t node, std::uint8_t flag) {
     show_report_line(console_, console::NumberText(node).view(), flag);
-    if (++lines_ % kLinesPerFlush == 0)
-      console_.flush();
+    console_.flush_unless_room_for(kLongestLine);
   }
   void finish() { console_.flush(); }
 
  private:
   console::Console& console_;
-  std::size_t lines_ = 0;
 };
 
 std::size_t node_total(std::span<const NodeRange> ranges) {
@@ -72,15 +74,25 @@ ActionResult change_nodes(const Command& command, RunContext& context, FlagChang
     return show_invalid_node(context.console, beyond);
 
   std::vector<std::uint8_t> flags(node_total(*ranges));
-  if (context.node_file.change_records(change, *ranges, flags) ==
-      nodefile::ChangeResult::NodeOutOfRange)
-    return show_nodes_cut_off(context, *ranges);
-
   // Once the change is done nothing may fail for want of memory and tell a script that it was
-  // not: each number text is formed in storage of its own as its line is written.
+  // not: the lines' room is taken before it, and each number text is formed in storage of its
+  // own as its line is written.
   LineList lines(context.console);
+  // ALL is counted again under the change's locks, in the file the change is made to: another
+  // process may have lengthened, shortened or replaced it since it was counted here.
+  const bool all = command.nodes->all;
+  const std::span<const NodeRange> named = all ? command.nodes->ranges : *ranges;
+  const nodefile::ChangeResult result =
+      all ? context.node_file.change_all_records(change, named, flags)
+          : context.node_file.change_records(change, named, flags);
+  if (result == nodefile::ChangeResult::NodeOutOfRange)
+    return show_nodes_cut_off(context, named);
+
+  const NodeRange every_record[] = {{1, static_cast<std::int16_t>(flags.size())}};
+  const std::span<const NodeRange> changed =
+      all ? std::span(every_record).first(flags.empty() ? 0 : 1) : named;
   std::size_t index = 0;
-  for (const NodeRange& range : *ranges) {
+  for (const NodeRange& range : changed) {
     for (int node = range.first; node <= range.last; ++node)
       lines.add(static_cast<std::int16_t>(node), flags[index++]);
   }

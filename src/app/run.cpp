@@ -1,5 +1,7 @@
 // The entry: the command read once, its executor, one catch for every run-time error, and the
 // end steps that every run takes.
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,7 +23,35 @@ using runtime::RunTimeError;
 using runtime::Site;
 using runtime::error::kOutOfMemory;
 
+// The actions that use the node file; the screens and the empty command text never read the
+// environment, so that they stay exactly as they are whatever it holds.
+constexpr bool uses_node_file(Action action) {
+  switch (action) {
+    case Action::UsageScreen:
+    case Action::VersionScreen:
+    case Action::EmptyText:
+      return false;
+    case Action::Toggle:
+    case Action::NodesOn:
+    case Action::NodesOff:
+    case Action::ListNodes:
+      return true;
+  }
+  std::abort();  // no action but those of the enumeration
+}
+
+// A setting of the environment that is not valid is refused before anything is shown or written,
+// as a usage error is.
 ActionResult execute(const Command& command, RunContext& context) {
+  if (uses_node_file(command.action)) {
+    runtime::FailureDetail refused;
+    std::optional<nodefile::Options> options = options_from_environment(refused);
+    if (!options) {
+      runtime::write_refusal(refused);
+      return ActionResult::BadEnvironment;
+    }
+    context.node_file.set_options(std::move(*options));
+  }
   switch (command.action) {
     case Action::UsageScreen:
       return show_usage_screen(command, context);
@@ -42,7 +72,8 @@ ActionResult execute(const Command& command, RunContext& context) {
 }
 
 // Status 2 is the usage error of the shell's tools: a script that ran the tool with an empty
-// variable must not read success.
+// variable must not read success, nor one that set ZANTH_LOCK_WAIT to what is not a number of
+// seconds; neither is a node file's error, which 1 and the run-time errors' numbers are.
 constexpr int exit_status(ActionResult result) {
   switch (result) {
     case ActionResult::Done:
@@ -50,6 +81,7 @@ constexpr int exit_status(ActionResult result) {
     case ActionResult::InvalidNode:
       return 1;
     case ActionResult::UsageError:
+    case ActionResult::BadEnvironment:
       return 2;
     case ActionResult::OutputClosed:
       return 0;  // not seen: once the end steps are done, the run ends by the closed pipe
@@ -205,12 +237,15 @@ struct Exit {
 };
 
 // Closes what is still open, stops the tones, prompts after an error and puts the display back.
-// A close that fails reports its own error and the steps start again with that error; the file
-// is released by then, so they start again only once. Nothing here allocates or raises, so the
-// end of a run that ran out of memory takes the same steps.
+// A close that fails reports its own error and the steps start again with that error, unless the
+// run failed already (an error, or a status such as the invalid node's): one failure is one
+// line. The file is released by then, so they start again only once. Nothing here allocates or
+// raises, so the end of a run that ran out of memory takes the same steps.
 Exit end_steps(console::Console& console, nodefile::NodeFile& node_file, int current_error,
                int status, FailureShown shown) noexcept {
-  while (const int close_error = node_file.close_without_raising()) {
+  const bool failed = current_error != 0 || status != 0;
+  while (const int close_error = node_file.close_without_raising(
+             failed ? nodefile::Ending::AfterError : nodefile::Ending::Clean)) {
     report(&console, RunTimeError(close_error, Site::CloseAtEnd, node_file.close_failure()), shown);
     current_error = close_error;
   }
@@ -358,3 +393,11 @@ int run(std::string_view tail, nodefile::System& system) {
 }
 
 }  // namespace zanth::app
+
+// The C++ runtime's own first terminate handler names the escaping exception's type, which brings
+// its demangler (56 KB of the binary) into every static link of the tool, only to be replaced by
+// end_terminated before it could run. Defined here, it is end_terminated from the start, and the
+// runtime's definition, with the demangler, stays out of the link.
+void __gnu_cxx::__verbose_terminate_handler() {
+  zanth::app::end_terminated();
+}

@@ -2,9 +2,12 @@
 // colour sequences, and the plain redirected stream.
 #include "console/console.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "console/terminal.h"
 
@@ -74,6 +77,39 @@ void restore_display_from_handler() noexcept {
   runtime::write_standard_output(kRestoreDisplay);
 }
 
+// The bytes not yet handed to the output, appended in place: std::string's append is a call into
+// the C++ runtime, made three times for every line of a list.
+class PendingBytes {
+ public:
+  void reserve(std::size_t bytes) {
+    if (bytes <= capacity_)
+      return;
+    std::unique_ptr<char[]> larger(new char[bytes]);
+    if (size_ > 0)
+      std::memcpy(larger.get(), bytes_.get(), size_);
+    bytes_ = std::move(larger);
+    capacity_ = bytes;
+  }
+  void append(std::string_view text) {
+    if (text.empty())
+      return;
+    if (text.size() > capacity_ - size_)
+      reserve(std::max(2 * capacity_, size_ + text.size()));
+    std::memcpy(bytes_.get() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  void append(char character) { append(std::string_view(&character, 1)); }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  bool empty() const { return size_ == 0; }
+  std::size_t room() const { return capacity_ - size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 }  // namespace
 
 Setup choose_setup(const TerminalFacts& facts) {
@@ -117,7 +153,7 @@ struct Console::State {
 
   Setup setup;
   Output& output;
-  std::string pending;  ///< bytes not yet handed to the output
+  PendingBytes pending;
   /// The cursor column on the screen (1 to W + 1, W + 1 being the pending wrap), or the column
   /// reached on the redirected stream, which has no upper bound.
   int column = 1;
@@ -150,8 +186,8 @@ struct Console::State {
     if (coloured()) {
       // The terminal starts in the console's colours too, so that a line end that scrolls
       // before the first character clears its new row in them, not in the shell's.
-      pending += kHideCursor;
-      pending += sgr_sequence(attribute);
+      pending.append(kHideCursor);
+      pending.append(sgr_sequence(attribute));
       attribute_sent = attribute;
       runtime::set_display_restore(restore_display_from_handler);
     }
@@ -161,7 +197,7 @@ struct Console::State {
     if (on_screen()) {
       activate();
     }
-    pending += kLineEnd;
+    pending.append(kLineEnd);
     column = 1;
   }
 
@@ -171,13 +207,13 @@ struct Console::State {
     }
     activate();
     if (coloured() && attribute_sent != attribute) {
-      pending += sgr_sequence(attribute);
+      pending.append(sgr_sequence(attribute));
       attribute_sent = attribute;
     }
     if (attributed() && attribute_sent != attribute) {
       send_attribute();
     }
-    pending += character;
+    pending.append(character);
     ++column;
   }
 
@@ -192,7 +228,7 @@ struct Console::State {
         screen_character(character);
       }
     } else {
-      pending += text;
+      pending.append(text);
       column += static_cast<int>(text.size());
     }
   }
@@ -216,7 +252,7 @@ struct Console::State {
     if (pending.empty()) {
       return;
     }
-    output.write(pending);
+    output.write(pending.view());
     pending.clear();
   }
 };
@@ -232,6 +268,15 @@ Console::~Console() {
     state_->flush();
   } catch (...) {
   }
+}
+
+void Console::take_room(std::size_t bytes) {
+  state_->pending.reserve(bytes);
+}
+
+void Console::flush_unless_room_for(std::size_t bytes) {
+  if (state_->pending.room() < bytes)
+    state_->flush();
 }
 
 void Console::write_text(std::string_view text) {

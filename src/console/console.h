@@ -25,12 +25,15 @@ namespace zanth::console {
 class NumberText {
  public:
   explicit NumberText(double value);
+  /// The same text for a whole number, taken without floating point.
+  explicit NumberText(std::int32_t value);
   std::string_view view() const { return {characters_.data(), length_}; }
 
  private:
   void append(char character);
   void append(std::string_view characters);
   void append_zeros(int count);
+  void append_digits(std::uint64_t whole);
 
   // The longest text, sixteen digits with a three-digit exponent ("-4.940656458412465D-324 "),
   // is 24 characters.
@@ -123,6 +126,11 @@ class Console {
   void set_colours(std::optional<int> foreground, std::optional<int> background,
                    runtime::Site site);
 
+  /// Takes room now for `bytes` written between two flushes, so that writing that much later
+  /// needs no memory (the console takes 4 KiB at the start).
+  void take_room(std::size_t bytes);
+  /// Writes what is buffered when less than `bytes` of the room taken is left.
+  void flush_unless_room_for(std::size_t bytes);
   /// Writes what is buffered; called before any wait, before the error report and at the end.
   void flush();
   /// Puts the display back when the screen was activated in colour (attributes reset, or put

@@ -6,6 +6,13 @@
 // /OFF ALL of a file that is all on, exactly what it writes. Taking it only once a record is to
 // be written keeps a change that alters nothing from touching the file, whose modification time
 // a reservation moves.
+//
+// Only bytes without written blocks need the space, and the file system is asked for it only
+// there: a record already on the disk is overwritten in place. On ext4 a reservation over blocks
+// the file has set nothing aside and yet started a journal transaction of its own, so that every
+// toggle ended in a journal commit (100 toggles of a written record: 100 commits, against none
+// without the reservation; a toggle 1024 us against 771 us), and on tmpfs it walked every page
+// of the range.
 #include "nodefile/disk_space.h"
 
 #include <algorithm>
@@ -22,32 +29,99 @@ class Reservation {
  public:
   Reservation(OpenFile& file, const ChangeOnDisk& change) : file_(file), change_(change) {}
 
+  void map_written(std::span<const Transfer> first_writes, const Unread& unread);
+  bool written(std::int64_t offset, std::int64_t end) const;
   bool reserve(std::int64_t offset, std::int64_t end);
   void reserve_changing(std::int64_t offset, std::int64_t end);
   void refuse_unless_room_to_copy(std::span<const Transfer> first_writes, const Unread& unread);
   void reserve_without_blocks(std::int64_t offset, std::int64_t end);
+  void unshare_blocks(std::int64_t offset, std::int64_t end);
+  // Whether the file system has been asked for space, which moves the file's modification time
+  // even when it refuses.
+  bool asked() const { return asked_; }
 
  private:
+  std::int64_t block_size() const { return std::max<std::int64_t>(change_.disk.block_size, 1); }
+  std::int64_t shared_blocks(std::int64_t offset, std::int64_t end) const;
+  SystemResult ask(std::int64_t offset, std::int64_t end);
   std::int64_t first_new_block_past_end(std::int64_t end);
   std::int64_t next_without_blocks(std::int64_t offset, std::int64_t past_end,
                                    std::int64_t& hole_end);
 
   OpenFile& file_;
   const ChangeOnDisk& change_;
+  // The written extents of the bytes the change may write, asked once.
+  std::vector<WrittenExtent> written_;
   // Records read ahead to learn which of them change, on a disk without room for all of them.
   std::vector<Record> ahead_;
+  bool asked_ = false;
 };
 
-// Sets aside the disk space of the bytes from `offset` to `end`; false when the disk has not
-// that much room.
+// One question for every byte the change may write, from the lowest to the highest: a file
+// system that maps its extents answers for a whole file in one call.
+void Reservation::map_written(std::span<const Transfer> first_writes, const Unread& unread) {
+  std::int64_t lowest = first_writes.front().offset;
+  std::int64_t highest = first_writes.back().end();
+  unread.for_each([&](std::int64_t offset, std::int64_t end) {
+    lowest = std::min(lowest, offset);
+    highest = std::max(highest, end);
+  });
+  if (file_.system.written_extents(file_.handle, lowest, highest, written_).failed())
+    written_.clear();
+}
+
+// Whether every byte from `offset` to `end` lies in blocks the file has written, so that a
+// write there needs no new block unless they are shared.
+bool Reservation::written(std::int64_t offset, std::int64_t end) const {
+  std::int64_t at = offset;
+  for (const WrittenExtent& extent : written_) {
+    if (at >= end)
+      break;
+    if (extent.end <= at)
+      continue;
+    if (extent.offset > at)
+      return false;
+    at = extent.end;
+  }
+  return at >= end;
+}
+
+// The blocks from `offset` to `end` that lie in extents shared with another file, each counted
+// once.
+std::int64_t Reservation::shared_blocks(std::int64_t offset, std::int64_t end) const {
+  const std::int64_t block = block_size();
+  std::int64_t blocks = 0;
+  std::int64_t counted_to = -1;  // the last block counted
+  for (const WrittenExtent& extent : written_) {
+    const std::int64_t from = std::max(extent.offset, offset);
+    const std::int64_t to = std::min(extent.end, end);
+    if (!extent.shared || from >= to)
+      continue;
+    const std::int64_t first = std::max(from / block, counted_to + 1);
+    const std::int64_t last = (to - 1) / block;
+    if (first <= last) {
+      blocks += last - first + 1;
+      counted_to = last;
+    }
+  }
+  return blocks;
+}
+
+SystemResult Reservation::ask(std::int64_t offset, std::int64_t end) {
+  asked_ = true;
+  return file_.system.reserve(file_.handle, offset, end - offset);
+}
+
+// Sets aside the disk space of the bytes from `offset` to `end`, which are not all written;
+// false when the disk has not that much room.
 //
-// XFS asks for free space to reserve even over blocks the file has, so on a full disk it refused
-// a fully written file that overwriting needs none for. Only bytes without blocks, holes and
-// what lies past the end, need the space; they are sought only after such a refusal, since
+// XFS asks for free space to reserve even over blocks the file has, so on a full disk it refuses
+// a range with a hole that overwriting the rest needs none for. Only bytes without blocks, holes
+// and what lies past the end, need the space; they are sought only after such a refusal, since
 // finding a hole on tmpfs walks the file's pages up to it (50 us from a record at the start of
 // the largest file, against 0.7 us for the reservation).
 bool Reservation::reserve(std::int64_t offset, std::int64_t end) {
-  SystemResult reserved = file_.system.reserve(file_.handle, offset, end - offset);
+  SystemResult reserved = ask(offset, end);
   return !reserved.failed() ||
          verdict(Site::ReserveRecords, reserved.refusal).response == Response::GoOn;
 }
@@ -90,17 +164,24 @@ void Reservation::reserve_changing(std::int64_t offset, std::int64_t end) {
 // failed after its block was written back needed a second block to be put back; /OFF ALL,
 // 2,536 blocks, needed 2,537 for the change and its put-back together. The blocks are counted
 // as the space is taken: the first block's transfers and every record not read yet.
+//
+// A file overwritten in place needs new blocks only where it shares its blocks with another
+// file (a reflinked copy on XFS, a snapshot or a nodatacow file's reflink on btrfs): each such
+// block is copied on the first write, and the copy, the file's own, takes the put-back in place.
+// A full XFS used to meet that part-way through the change.
 void Reservation::refuse_unless_room_to_copy(std::span<const Transfer> first_writes,
                                              const Unread& unread) {
-  const std::int64_t block = std::max<std::int64_t>(change_.disk.block_size, 1);
+  const std::int64_t block = block_size();
+  const bool copy_on_write = change_.disk.overwrite == Overwrite::CopyOnWrite;
   std::int64_t blocks = 0;
   const auto count_blocks = [&](std::int64_t offset, std::int64_t end) {
-    blocks += (end + block - 1) / block - offset / block;
+    blocks += copy_on_write ? 2 * ((end + block - 1) / block - offset / block)
+                            : shared_blocks(offset, end);
   };
   for (const Transfer& transfer : first_writes)
     count_blocks(transfer.offset, transfer.end());
   unread.for_each(count_blocks);
-  const std::int64_t needed = 2 * blocks * block;
+  const std::int64_t needed = blocks * block;
   if (change_.disk.free_bytes >= needed)
     return;
   const Verdict decided = verdict(Site::ReserveRecords, Finding::NoRoomToCopy);
@@ -109,9 +190,29 @@ void Reservation::refuse_unless_room_to_copy(std::span<const Transfer> first_wri
                                         change_.disk.free_bytes));
 }
 
+// Gives the file its own blocks where those from `offset` to `end` are shared, on a disk that
+// otherwise overwrites in place. The file system finds the room for the copies itself, where
+// counting them against the free space it tells falls short: a full XFS told of 4 free blocks
+// that it would not give, and a write over a shared block needs some for its mapping too.
+void Reservation::unshare_blocks(std::int64_t offset, std::int64_t end) {
+  for (const WrittenExtent& extent : written_) {
+    const std::int64_t from = std::max(extent.offset, offset);
+    const std::int64_t to = std::min(extent.end, end);
+    if (!extent.shared || from >= to)
+      continue;
+    asked_ = true;
+    SystemResult unshared = file_.system.unshare(file_.handle, from, to - from);
+    if (unshared.failed())
+      file_.fail_unless_going_on(verdict(Site::ReserveRecords, unshared.refusal), unshared,
+                                 node_at(from));
+  }
+}
+
 // Reserves the bytes from `offset` to `end` that have no blocks yet, each part on its own, so
 // that a refusal names the node where such bytes begin.
 void Reservation::reserve_without_blocks(std::int64_t offset, std::int64_t end) {
+  if (written(offset, end))
+    return;
   const std::int64_t past_end = first_new_block_past_end(end);
   for (std::int64_t at = offset; at < end;) {
     std::int64_t hole_end = end;
@@ -119,7 +220,7 @@ void Reservation::reserve_without_blocks(std::int64_t offset, std::int64_t end) 
     if (hole >= end)
       return;
     hole_end = std::min(hole_end, end);
-    SystemResult reserved = file_.system.reserve(file_.handle, hole, hole_end - hole);
+    SystemResult reserved = ask(hole, hole_end);
     if (reserved.failed())
       file_.fail_unless_going_on(verdict(Site::ReserveRecords, reserved.refusal), reserved,
                                  node_at(hole));
@@ -163,21 +264,46 @@ std::int64_t Reservation::next_without_blocks(std::int64_t offset, std::int64_t 
 
 }  // namespace
 
-void make_room(OpenFile& file, std::span<const Transfer> first_writes, const Unread& unread,
-               const ChangeOnDisk& change) {
+std::optional<ModifiedTime> make_room(OpenFile& file, std::span<const Transfer> first_writes,
+                                      const Unread& unread, const ChangeOnDisk& change) {
   if (!file.writable)
-    return;
+    return std::nullopt;
+  std::optional<ModifiedTime> before;
+  if (ModifiedTime time; !file.system.modified_time(file.handle, time).failed())
+    before = time;
   Reservation reservation(file, change);
-  if (change.disk.overwrite == Overwrite::CopyOnWrite)
+  try {
+    reservation.map_written(first_writes, unread);
     reservation.refuse_unless_room_to_copy(first_writes, unread);
-  for (const Transfer& transfer : first_writes) {
-    if (!reservation.reserve(transfer.offset, transfer.end()))
-      reservation.reserve_without_blocks(transfer.offset, transfer.end());
+    const bool in_place = change.disk.overwrite == Overwrite::InPlace;
+    for (const Transfer& transfer : first_writes) {
+      if (in_place)
+        reservation.unshare_blocks(transfer.offset, transfer.end());
+      if (!reservation.written(transfer.offset, transfer.end()) &&
+          !reservation.reserve(transfer.offset, transfer.end()))
+        reservation.reserve_without_blocks(transfer.offset, transfer.end());
+    }
+    unread.for_each([&](std::int64_t offset, std::int64_t end) {
+      if (in_place)
+        reservation.unshare_blocks(offset, end);
+      if (!reservation.written(offset, end) && !reservation.reserve(offset, end))
+        reservation.reserve_changing(offset, end);
+    });
+  } catch (const runtime::RunTimeError&) {
+    if (reservation.asked())
+      put_back_time(file, before);
+    throw;
   }
-  unread.for_each([&](std::int64_t offset, std::int64_t end) {
-    if (!reservation.reserve(offset, end))
-      reservation.reserve_changing(offset, end);
-  });
+  return before;
+}
+
+void put_back_time(OpenFile& file, const std::optional<ModifiedTime>& before) {
+  ModifiedTime now;
+  if (!before || file.left_changed || file.handle < 0 ||
+      file.system.modified_time(file.handle, now).failed() || now == *before)
+    return;
+  // Only the file's owner may set a time of its choosing; for anyone else the time stays moved.
+  file.system.set_modified_time(file.handle, *before);
 }
 
 }  // namespace zanth::nodefile

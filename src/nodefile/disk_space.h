@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "nodefile/nodefile.h"
@@ -40,8 +41,15 @@ struct ChangeOnDisk {
 
 /// Sets aside the disk space for what the first block with records to write writes
 /// (`first_writes`) and for every record not read yet (`unread`), raising the error of a disk
-/// without room for the change while the file is still untouched.
-void make_room(OpenFile& file, std::span<const Transfer> first_writes, const Unread& unread,
-               const ChangeOnDisk& change);
+/// without room for the change while the file is left as it was. Returns the file's
+/// modification time from before, for put_back_time; none when it cannot be read.
+std::optional<ModifiedTime> make_room(OpenFile& file, std::span<const Transfer> first_writes,
+                                      const Unread& unread, const ChangeOnDisk& change);
+
+/// Once a refused change has been put back, gives the file the modification time it had before
+/// it (`before`, from make_room), which a reservation and the writes moved: a file left as it was
+/// then looks so to whatever goes by the time. Nothing is done while some of the change is still
+/// in the file, and a time the system will not set is left as it is.
+void put_back_time(OpenFile& file, const std::optional<ModifiedTime>& before);
 
 }  // namespace zanth::nodefile

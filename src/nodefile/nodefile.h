@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/runtime.h"
 
@@ -95,11 +96,30 @@ enum class ChangeResult {
   NodeOutOfRange,  ///< the file had shrunk below a node by the time it was locked; nothing written
 };
 
+/// How long a change waits, unless told otherwise, for another process to finish with the
+/// records it wants.
+inline constexpr std::int64_t kDefaultLockPatienceMilliseconds = 1000;
+
+/// What a caller may set for a run in place of the defaults.
+struct Options {
+  /// The node file's path, used as given; empty: "nodes.dat" (or its differently-cased twin) in
+  /// the current directory.
+  std::string path;
+  /// How long a change waits for another process's record locks; 0: one attempt, no wait.
+  std::int64_t lock_patience_milliseconds = kDefaultLockPatienceMilliseconds;
+};
+
+/// Whether the run has already failed when the file is closed at its end.
+enum class Ending : std::uint8_t {
+  Clean,       ///< no error so far: a refused close is the run's error
+  AfterError,  ///< an error was reported already: a refused close adds nothing to it
+};
+
 class System;
 struct OpenFile;
 
-/// The node file of this run, in the current directory. Every failing call raises its run-time
-/// error at its own site; refusals.cpp says which.
+/// The node file of this run, in the current directory unless the options name another path.
+/// Every failing call raises its run-time error at its own site; refusals.cpp says which.
 class NodeFile {
  public:
   /// A node file reached through the real system calls.
@@ -112,6 +132,9 @@ class NodeFile {
   ~NodeFile();
   NodeFile(const NodeFile&) = delete;
   NodeFile& operator=(const NodeFile&) = delete;
+
+  /// Takes `options` for the opens and changes that follow.
+  void set_options(Options options);
 
   /// Opens "nodes.dat" (or its differently-cased twin), creating it empty when missing; falls
   /// back to write-only, then read-only access when refused. What is not a regular file is
@@ -131,7 +154,8 @@ class NodeFile {
   /// where the system allows, and returns how many of them the file holds; a partial last record
   /// of 159 bytes or more counts, its missing bytes 0x00. Takes no memory of its own.
   std::size_t read_records(std::int16_t first_node, std::span<Record> records);
-  /// The name the open found the file by: "nodes.dat" or its differently-cased twin.
+  /// The name the open found the file by: "nodes.dat" or its differently-cased twin, or the
+  /// path the options named.
   const std::string& name() const;
 
   /// Makes `change` to the records of the nodes of `ranges` (ascending, apart from one another)
@@ -147,13 +171,22 @@ class NodeFile {
   /// no failure.
   ChangeResult change_records(FlagChange change, std::span<const NodeRange> ranges,
                               std::span<std::uint8_t> flags);
+  /// Makes `change` to every record of the file as change_records does, the records counted
+  /// under the locks, in the file the change is made to: one that another process lengthened,
+  /// shortened or replaced since record_count() is changed to its new end. `named` holds the
+  /// nodes named beside ALL (ascending); one of them beyond the file so counted gives
+  /// NodeOutOfRange, nothing written. Error 6 when the file holds more than 32767 records.
+  /// `flags` is resized to the count, one flag per record from node 1 on.
+  ChangeResult change_all_records(FlagChange change, std::span<const NodeRange> named,
+                                  std::vector<std::uint8_t>& flags);
 
   /// Closes the file once a listing has read what it wanted: nothing was written through the
   /// handle, so a refused close is no failure.
   void close_after_reading();
   /// Closes the file when it is open, without raising, for an end that cannot unwind: returns
-  /// the number of the error a refused close raises (the file released all the same), or 0.
-  int close_without_raising() noexcept;
+  /// the number of the error a refused close raises (the file released all the same), or 0,
+  /// also for a refusal that adds nothing to the error the run ended with (`ending`).
+  int close_without_raising(Ending ending) noexcept;
   /// What the last refused close failed at, for its diagnostic line.
   const runtime::FailureDetail& close_failure() const noexcept;
   /// When the file is as it was before the run (nothing written, or a change put back), the

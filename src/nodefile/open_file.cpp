@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -20,7 +21,6 @@ using runtime::FailureDetail;
 using runtime::Site;
 
 constexpr std::string_view kFileName = "nodes.dat";
-constexpr std::int64_t kLargestCount = 32767;
 
 constexpr Access lower(Access access) {
   return access == Access::ReadWrite ? Access::WriteOnly : Access::ReadOnly;
@@ -79,6 +79,11 @@ void NodeFile::release_signals_if_unchanged() noexcept {
     runtime::release_ending_signals();
 }
 
+void NodeFile::set_options(Options options) {
+  file_->options = std::move(options);
+  file_->read_wait = LockWait{file_->options.lock_patience_milliseconds};
+}
+
 void NodeFile::open() {
   file_->open_with(Access::ReadWrite, OpenFile::Missing::Create);
 }
@@ -92,19 +97,23 @@ void NodeFile::open_to_read() {
   file_->open_with(Access::ReadOnly, OpenFile::Missing::Refuse);
 }
 
+// A path named from outside is used as it is: only "nodes.dat" found in the current folder may
+// stand for a differently-cased twin.
 void OpenFile::open_with(Access first, Missing when_missing) {
   first_access = first;
   missing = when_missing;
-  name = kFileName;
+  const bool named = !options.path.empty();
+  name = named ? options.path : std::string(kFileName);
   lowered_code = 0;
   write_protected_medium = false;
-  bool twin_sought = false;
+  bool twin_sought = named;
   Site site = Site::OpenNodeFile;
   Access access = first;
   for (;;) {
     SystemResult opened = system.open(name, access, Disposition::Existing);
     if (!opened.failed()) {
       handle = static_cast<int>(opened.value);
+      identity = opened.identity;
       writable = access != Access::ReadOnly;
       return;
     }
@@ -130,7 +139,7 @@ void OpenFile::open_with(Access first, Missing when_missing) {
         }
         if (when_missing == Missing::Refuse)
           fail(decided, opened, 0);
-        name = kFileName;
+        name = named ? options.path : std::string(kFileName);
         create_empty(access);
         site = Site::ReopenNodeFile;
         break;
@@ -156,7 +165,7 @@ void OpenFile::open_afresh() {
 
 // Never truncates: a file that another run created a moment earlier is opened, not emptied.
 void OpenFile::create_empty(Access access) {
-  SystemResult created = system.open(std::string(kFileName), access, Disposition::CreateNew);
+  SystemResult created = system.open(name, access, Disposition::CreateNew);
   if (created.failed()) {
     const Verdict decided = verdict(Site::CreateNodeFile, created.refusal);
     if (decided.response != Response::TakeAsCreated)
@@ -187,7 +196,7 @@ std::int16_t NodeFile::record_count() {
   if (length.failed())
     file.fail_refused(Site::FileLength, length, 0);
   const std::int64_t count = record_count_of(length.value);
-  if (count > kLargestCount)
+  if (count > kLargestRecordCount)
     file.fail(verdict(Site::RecordCount, Finding::TooManyRecords), {}, 0);
   return static_cast<std::int16_t>(count);
 }
@@ -222,12 +231,10 @@ std::size_t OpenFile::read_bytes(std::int64_t offset, std::span<std::uint8_t> by
     const Verdict decided = verdict(site, read.refusal, medium());
     if (decided.response != Response::WaitForLock)
       fail(decided, read, node_at(offset));
-    if (read_deadline < 0)
-      read_deadline = system.now_milliseconds() + kLockPatienceMilliseconds;
-    if (system.now_milliseconds() >= read_deadline)
+    if (!read_wait.lasts(system))
       fail_locked(decided, offset + static_cast<std::int64_t>(filled),
-                  static_cast<std::int64_t>(bytes.size() - filled));
-    system.pause_milliseconds(kLockRetryMilliseconds);
+                  static_cast<std::int64_t>(bytes.size() - filled), read_wait);
+    read_wait.pause(system);
   }
 }
 
@@ -256,7 +263,7 @@ void OpenFile::close(Moment moment) {
     fail_unless_going_on(verdict(Site::CloseAtEnd, closed.refusal, medium(), moment), closed, 0);
 }
 
-int OpenFile::close_without_raising() noexcept {
+int OpenFile::close_without_raising(Moment moment) noexcept {
   if (handle < 0)
     return 0;
   const int closing = handle;
@@ -264,16 +271,20 @@ int OpenFile::close_without_raising() noexcept {
   SystemResult closed = system.close(closing);
   if (!closed.failed())
     return 0;
+  const Verdict decided = verdict(Site::CloseAtEnd, closed.refusal, medium(), moment);
+  if (decided.response == Response::GoOn)
+    return 0;
   close_failure = failure_detail(name, Site::CloseAtEnd, 0, closed.code);
-  return verdict(Site::CloseAtEnd, closed.refusal).number;
+  return decided.number;
 }
 
 void NodeFile::close_after_reading() {
   file_->close(Moment::OnlyRead);
 }
 
-int NodeFile::close_without_raising() noexcept {
-  return file_->close_without_raising();
+int NodeFile::close_without_raising(Ending ending) noexcept {
+  return file_->close_without_raising(ending == Ending::AfterError ? Moment::AfterError
+                                                                   : Moment::Midway);
 }
 
 const runtime::FailureDetail& NodeFile::close_failure() const noexcept {
@@ -291,6 +302,12 @@ Medium OpenFile::medium() const noexcept {
 void OpenFile::fail(const Verdict& decided, const SystemResult& result, int node) const {
   if (result.refusal == Refusal::NotAFile)
     runtime::raise(decided.number, decided.site, not_a_file_detail(name, result.kind));
+  if (result.refusal == Refusal::NotFound && result.kind == FileKind::DanglingLink)
+    runtime::raise(decided.number, decided.site, dangling_link_detail(name));
+  // A missing file says where it was looked for: from cron, the current folder is seldom the one
+  // the user thinks of.
+  if (result.refusal == Refusal::NotFound && opens_the_file(decided.site))
+    runtime::raise(decided.number, decided.site, missing_here_detail());
   const int code = reason_code(decided.site, result);
   runtime::raise(decided.number, decided.site, failure_detail(name, decided.site, node, code));
 }
@@ -305,11 +322,30 @@ void OpenFile::fail_unless_going_on(const Verdict& decided, const SystemResult& 
     fail(decided, result, node);
 }
 
-void OpenFile::fail_locked(const Verdict& decided, std::int64_t offset, std::int64_t length) const {
-  // The lock may be gone by now; then the range's first node is the one that was locked.
-  const LockHolder holder = system.lock_holder(handle, offset, length);
-  const int node = node_at(holder.offset >= 0 ? holder.offset : offset);
-  runtime::raise(decided.number, decided.site, locked_detail(name, node, holder.process));
+// A lock refused with no holder to be found, or a call that alone outlasted the patience, is the
+// file system's doing: a GlusterFS brick or a MooseFS master that stops answering refuses the
+// lock after many seconds with no process holding it.
+void OpenFile::fail_locked(const Verdict& decided, std::int64_t offset, std::int64_t length,
+                           const LockWait& wait) const {
+  const bool slow_call = wait.last_call > wait.patience;
+  const LockHolder holder = slow_call ? LockHolder{} : system.lock_holder(handle, offset, length);
+  if (slow_call || holder.offset < 0)
+    runtime::raise(decided.number, decided.site,
+                   late_lock_detail(name, node_at(offset), wait.waited, slow_call));
+  runtime::raise(decided.number, decided.site,
+                 locked_detail(name, node_at(holder.offset), holder.process, wait.patience));
+}
+
+runtime::FailureDetail OpenFile::missing_here_detail() const {
+  if (!options.path.empty())
+    return missing_file_detail(name, true, {});
+  std::string folder;
+  try {
+    folder = system.current_folder();
+  } catch (const std::bad_alloc&) {
+    // The line then names no folder; the error is the one that was found.
+  }
+  return missing_file_detail(name, false, folder);
 }
 
 int OpenFile::reason_code(Site site, const SystemResult& result) const noexcept {

@@ -14,10 +14,23 @@
 
 namespace zanth::nodefile {
 
-// How long a run waits for another process to finish with the records it wants, and how often it
-// looks again meanwhile.
-inline constexpr std::int64_t kLockPatienceMilliseconds = 1000;
+// How often a run waiting for another process's lock looks again.
 inline constexpr int kLockRetryMilliseconds = 10;
+
+// A wait for another process's lock, begun at its first refusal: a run whose locks are granted
+// at once never reads the clock (on Linux, the first read costs a page fault of its own).
+struct LockWait {
+  std::int64_t patience = kDefaultLockPatienceMilliseconds;
+  std::int64_t began = -1;       // when the first refusal came; -1 before it
+  std::int64_t call_began = -1;  // when the call just refused began, once the wait has begun
+  std::int64_t waited = 0;       // from the first refusal to the last
+  std::int64_t last_call = 0;    // how long the last refused call took, once known
+
+  /// After a refusal: whether the patience lasts, so that the caller pauses and tries again.
+  bool lasts(System& system);
+  /// The pause before the next try.
+  void pause(System& system);
+};
 
 struct OpenFile {
   enum class Missing { Create, Refuse };
@@ -45,8 +58,9 @@ struct OpenFile {
   /// rules find nothing lost by it at `moment`.
   void close(Moment moment);
   /// Closes the handle when one is open, without raising: returns the number of the error a
-  /// refused close raises (the handle released all the same), or 0.
-  int close_without_raising() noexcept;
+  /// refused close raises (the handle released all the same), or 0, also when the rules find
+  /// nothing lost by it at `moment`.
+  int close_without_raising(Moment moment = Moment::Midway) noexcept;
   Medium medium() const noexcept;
 
   // Raising the error the rules chose, with the diagnostic line's detail.
@@ -54,22 +68,26 @@ struct OpenFile {
   [[noreturn]] void fail_refused(runtime::Site site, const SystemResult& result, int node) const;
   /// Raises `decided` unless it lets the run go on (Response::GoOn).
   void fail_unless_going_on(const Verdict& decided, const SystemResult& result, int node) const;
-  // Raising the error of a range at `offset` that another process kept locked past the
-  // patience, naming its locked node and its holder where the system finds them.
-  [[noreturn]] void fail_locked(const Verdict& decided, std::int64_t offset,
-                                std::int64_t length) const;
+  // Raising the error of a range at `offset` that could not be locked (or read, where locks bind
+  // reads) for the whole patience of `wait`: naming its locked node and its holder where the
+  // system finds them, or telling of a file system that answered late, when no holder is found
+  // or the last call alone took longer than the patience.
+  [[noreturn]] void fail_locked(const Verdict& decided, std::int64_t offset, std::int64_t length,
+                                const LockWait& wait) const;
 
   System& system;
   int handle = -1;
+  FileIdentity identity;  // which file the handle has open, as the open told it
   bool writable = false;
   // A read-only file system behaves as a write-protected disk, whose refused write the refusal
   // rules tell from a read-only file's.
   bool write_protected_medium = false;
   // Records of this run's change are in the file: written and not put back.
   bool left_changed = false;
-  std::string name;                 // the name the file was found by
-  std::int64_t read_deadline = -1;  // until when a read refused by a lock is tried again
-  int lowered_code = 0;             // why the access fallback lowered the access, 0 when it did not
+  Options options;
+  std::string name;      // the name the file was found by
+  LockWait read_wait;    // a read refused by another process's lock
+  int lowered_code = 0;  // why the access fallback lowered the access, 0 when it did not
   // How the file was first opened, for opening it afresh.
   Access first_access{};
   Missing missing = Missing::Create;
@@ -78,6 +96,7 @@ struct OpenFile {
 
  private:
   void create_empty(Access access);
+  runtime::FailureDetail missing_here_detail() const;
   int reason_code(runtime::Site site, const SystemResult& result) const noexcept;
 };
 

@@ -33,6 +33,9 @@ constexpr std::uint8_t byte_after(Becomes becomes, std::uint8_t flag) {
   return flag;
 }
 
+/// The most records a node file holds: nodes are numbered 1 to 32767.
+inline constexpr std::int16_t kLargestRecordCount = 32767;
+
 /// Node n's record starts (n - 1) x 317 bytes into the file.
 constexpr std::int64_t record_offset(std::int16_t node) {
   return (std::int64_t{node} - 1) * std::int64_t{kRecordSize};

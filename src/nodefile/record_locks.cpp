@@ -14,7 +14,7 @@ using runtime::Site;
 enum class Locking : std::uint8_t { Locked, Unguarded, Stale };
 
 // A read-only handle cannot write, so it needs no lock.
-Locking lock(OpenFile& file, std::span<const NodeRange> ranges, std::int64_t deadline) {
+Locking lock(OpenFile& file, std::span<const NodeRange> ranges, LockWait& wait) {
   if (!file.writable)
     return Locking::Unguarded;
   for (const NodeRange& range : ranges) {
@@ -37,9 +37,9 @@ Locking lock(OpenFile& file, std::span<const NodeRange> ranges, std::int64_t dea
         return Locking::Stale;
       if (decided.response != Response::WaitForLock)
         file.fail(decided, locked, range.first);
-      if (file.system.now_milliseconds() >= deadline)
-        file.fail_locked(decided, offset, length);
-      file.system.pause_milliseconds(kLockRetryMilliseconds);
+      if (!wait.lasts(file.system))
+        file.fail_locked(decided, offset, length, wait);
+      wait.pause(file.system);
     }
   }
   return Locking::Locked;
@@ -47,27 +47,44 @@ Locking lock(OpenFile& file, std::span<const NodeRange> ranges, std::int64_t dea
 
 }  // namespace
 
+bool LockWait::lasts(System& system) {
+  const std::int64_t now = system.now_milliseconds();
+  if (began < 0)
+    began = now;
+  else
+    last_call = now - call_began;
+  waited = now - began;
+  return waited < patience;
+}
+
+void LockWait::pause(System& system) {
+  system.pause_milliseconds(kLockRetryMilliseconds);
+  call_began = system.now_milliseconds();
+}
+
 // Another process may replace the file while this run waits, by renaming a new copy over it (or
 // remove it): the old file is then one nobody reads again, so the name's file is opened and
 // locked in turn. A handle that went stale at the lock is given up once for a fresh one.
-void lock_records(OpenFile& file, std::span<const NodeRange> ranges) {
-  const std::int64_t deadline = file.system.now_milliseconds() + kLockPatienceMilliseconds;
+std::optional<std::int64_t> lock_records(OpenFile& file, std::span<const NodeRange> ranges) {
+  LockWait wait{file.options.lock_patience_milliseconds};
   for (int replaced = 0;; ++replaced) {
-    const Locking locking = lock(file, ranges, deadline);
+    const Locking locking = lock(file, ranges, wait);
     if (locking == Locking::Unguarded)
-      return;
+      return std::nullopt;
     if (locking == Locking::Locked) {
       // When the system cannot tell, the file as opened is all there is to go on with.
-      const SystemResult named = file.system.names_open_file(file.name, file.handle);
-      if (named.failed() || named.value == 1)
-        return;
+      NamedFile named;
+      if (file.system.names_open_file(file.name, file.identity, named).failed())
+        return std::nullopt;
+      if (named.is_open_file)
+        return named.length;
       // A file replaced again and again is looked at once per retry of a lock.
       if (replaced > 0) {
-        if (file.system.now_milliseconds() >= deadline) {
+        if (!wait.lasts(file.system)) {
           const Verdict decided = verdict(Site::LockRecord, Finding::KeptReplaced);
-          runtime::raise(decided.number, decided.site, replaced_detail(file.name));
+          runtime::raise(decided.number, decided.site, replaced_detail(file.name, wait.waited));
         }
-        file.system.pause_milliseconds(kLockRetryMilliseconds);
+        wait.pause(file.system);
       }
     } else {
       file.fresh_open_tried = true;

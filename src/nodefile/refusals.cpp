@@ -4,6 +4,7 @@
 // an error number is a row here.
 #include "nodefile/refusals.h"
 
+#include <array>
 #include <initializer_list>
 
 namespace zanth::nodefile {
@@ -41,6 +42,7 @@ enum class When : std::uint8_t {
   Committed,
   OnlyRead,
   UntakenBytes,
+  AfterError,
 };
 
 constexpr bool holds(When when, Medium medium, Moment moment) {
@@ -55,6 +57,8 @@ constexpr bool holds(When when, Medium medium, Moment moment) {
       return moment == Moment::OnlyRead;
     case When::UntakenBytes:
       return moment == Moment::UntakenBytes;
+    case When::AfterError:
+      return moment == Moment::AfterError;
   }
   return false;
 }
@@ -79,9 +83,13 @@ constexpr RefusalRule kRefusalRules[] = {
     // handle, so its refused close loses nothing either. A refused write may leave the bytes it
     // was given in the kernel's cache, which the put-back sets right by writing the old bytes
     // over them; the disk holds none of them, so a refusal of that put-back ends it and leaves
-    // the run's error as it was.
+    // the run's error as it was. A close after the run has failed tells nothing new: the
+    // client of a file system that failed the lock (a killed FUSE client) fails the close too,
+    // and one failure is one line and one status.
     {kAnyRefusal, sites({Site::CloseAtEnd}), Response::GoOn, kPathFileAccessError, kCallSite,
      When::Committed},
+    {kAnyRefusal, sites({Site::CloseAtEnd}), Response::GoOn, kPathFileAccessError, kCallSite,
+     When::AfterError},
     {kAnyRefusal, sites({Site::CloseAtEnd}), Response::GoOn, kPathFileAccessError, kCallSite,
      When::OnlyRead},
     {kAnyRefusal, sites({Site::PutBackRecord}), Response::GoOn, kPathFileAccessError, kCallSite,
@@ -99,6 +107,9 @@ constexpr RefusalRule kRefusalRules[] = {
     {Refusal::WriteProtected, kOpening, Response::LowerAccess},
     {Refusal::PathNotFound, kOpening | sites({Site::CreateNodeFile}), Response::Raise,
      kPathNotFound},
+    // An open for writing that must first copy the file to where it can be changed (an overlay's
+    // upper layer, as in a container) needs room for the copy there.
+    {Refusal::DiskFull, kOpening, Response::Raise, kDiskFull},
     // Another process created the file a moment earlier: open that one.
     {Refusal::AlreadyExists, sites({Site::CreateNodeFile}), Response::TakeAsCreated},
     {Refusal::AccessRefused, sites({Site::CreateNodeFile}), Response::Raise, kPathFileAccessError},
@@ -301,16 +312,100 @@ FailureDetail no_room_to_copy_detail(std::string_view name, int node, std::int64
       0);
 }
 
-FailureDetail locked_detail(std::string_view name, int node, std::int64_t process) noexcept {
+namespace {
+
+// Milliseconds as seconds with at most `decimals` digits after the point and no trailing zeros:
+// 1000 as "1", 250 as "0.25", 14230 with one decimal as "14.2". Held in the object, as
+// DecimalText is.
+class SecondsText {
+ public:
+  SecondsText(std::int64_t milliseconds, int decimals) noexcept {
+    std::int64_t per_second = 1;
+    for (int digit = 0; digit < decimals; ++digit)
+      per_second *= 10;
+    const std::int64_t units = (milliseconds * per_second + 500) / 1000;
+    const runtime::DecimalText whole(units / per_second);
+    length_ = whole.view().copy(text_.data(), whole.view().size());
+    std::array<char, 3> fraction{};
+    std::int64_t rest = units % per_second;
+    for (int digit = decimals - 1; digit >= 0; --digit) {
+      fraction[static_cast<std::size_t>(digit)] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    std::size_t digits = static_cast<std::size_t>(decimals);
+    while (digits > 0 && fraction[digits - 1] == '0')
+      --digits;
+    if (digits == 0)
+      return;
+    text_[length_++] = '.';
+    for (std::size_t digit = 0; digit < digits; ++digit)
+      text_[length_++] = fraction[digit];
+  }
+  std::string_view view() const noexcept { return {text_.data(), length_}; }
+
+ private:
+  std::array<char, 24> text_{};  // 20 digits, the point and 3 decimals
+  std::size_t length_ = 0;
+};
+
+// The words that end every line of a wait given up: nothing is wrong with the run itself.
+constexpr std::string_view kTryAgain = "; try again later";
+
+}  // namespace
+
+FailureDetail locked_detail(std::string_view name, int node, std::int64_t process,
+                            std::int64_t patience) noexcept {
   const runtime::DecimalText text(node);
+  const SecondsText waited(patience, 3);
   if (process <= 0)
-    return FailureDetail({name, ": node ", text.view(), " is locked by another process"}, 0);
+    return FailureDetail(FailureDetail::SaysWhy{},
+                         {name, ": node ", text.view(), " is held by another process (waited ",
+                          waited.view(), " s)", kTryAgain});
   const runtime::DecimalText holder(process);
-  return FailureDetail({name, ": node ", text.view(), " is locked by process ", holder.view()}, 0);
+  return FailureDetail(FailureDetail::SaysWhy{},
+                       {name, ": node ", text.view(), " is held by process ", holder.view(),
+                        " (waited ", waited.view(), " s)", kTryAgain});
 }
 
-FailureDetail replaced_detail(std::string_view name) noexcept {
-  return FailureDetail({name, ": replaced by another process again and again"}, 0);
+FailureDetail late_lock_detail(std::string_view name, int node, std::int64_t waited,
+                               bool slow_call) noexcept {
+  const runtime::DecimalText text(node);
+  const SecondsText took(waited, 1);
+  if (slow_call)
+    return FailureDetail(FailureDetail::SaysWhy{},
+                         {name, ": ", action_at(Site::LockRecord), " node ", text.view(),
+                          ": the file system took ", took.view(), " s to answer", kTryAgain});
+  return FailureDetail(
+      FailureDetail::SaysWhy{},
+      {name, ": ", action_at(Site::LockRecord), " node ", text.view(), ": refused for ",
+       took.view(), " s with no process holding it (the file system answers late)", kTryAgain});
+}
+
+FailureDetail replaced_detail(std::string_view name, std::int64_t waited) noexcept {
+  const SecondsText took(waited, 1);
+  return FailureDetail(
+      FailureDetail::SaysWhy{},
+      {name, ": replaced by another process again and again (for ", took.view(), " s)", kTryAgain});
+}
+
+FailureDetail missing_file_detail(std::string_view name, bool named,
+                                  std::string_view folder) noexcept {
+  if (named)
+    return FailureDetail(FailureDetail::SaysWhy{},
+                         {name, ": not found (the node file that ZANTH_NODE_FILE names)"});
+  if (folder.empty())
+    return FailureDetail(
+        FailureDetail::SaysWhy{},
+        {name, ": not found in the current folder (set ZANTH_NODE_FILE to use another file)"});
+  return FailureDetail(FailureDetail::SaysWhy{},
+                       {name, ": not found in ", folder,
+                        ", the current folder (set ZANTH_NODE_FILE to use another file)"});
+}
+
+FailureDetail dangling_link_detail(std::string_view name) noexcept {
+  return FailureDetail(FailureDetail::SaysWhy{},
+                       {name, ": ", action_at(Site::OpenNodeFile),
+                        ": it is a symbolic link whose target is missing"});
 }
 
 void raise_before_the_file(int node) {

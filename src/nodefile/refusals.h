@@ -56,6 +56,7 @@ enum class Moment : std::uint8_t {
   Committed,     ///< the change it ends is durable
   OnlyRead,      ///< nothing was written through the handle
   UntakenBytes,  ///< it puts back bytes that refused writes were given and never took
+  AfterError,    ///< the run has already failed and reported its error
 };
 
 /// What the rules make of a failure.
@@ -81,12 +82,23 @@ runtime::FailureDetail not_a_file_detail(std::string_view name, FileKind kind) n
 /// `needed` bytes free, and `free` are.
 runtime::FailureDetail no_room_to_copy_detail(std::string_view name, int node, std::int64_t needed,
                                               std::int64_t free) noexcept;
-/// The same for node `node`, whose record another process kept locked past the patience: the
-/// process `process` where the lock tells (0: it does not).
-runtime::FailureDetail locked_detail(std::string_view name, int node,
-                                     std::int64_t process) noexcept;
-/// The same for a file that other processes kept replacing past the patience.
-runtime::FailureDetail replaced_detail(std::string_view name) noexcept;
+/// The same for node `node`, whose record another process kept locked for the whole patience of
+/// `patience` milliseconds: the process `process` where the lock tells (0: it does not).
+runtime::FailureDetail locked_detail(std::string_view name, int node, std::int64_t process,
+                                     std::int64_t patience) noexcept;
+/// The same for node `node`, whose lock the file system refused for `waited` milliseconds with
+/// no holder found, or (`slow_call`) refused in a call that alone took longer than the patience.
+runtime::FailureDetail late_lock_detail(std::string_view name, int node, std::int64_t waited,
+                                        bool slow_call) noexcept;
+/// The same for a file that other processes kept replacing for `waited` milliseconds.
+runtime::FailureDetail replaced_detail(std::string_view name, std::int64_t waited) noexcept;
+/// The same for a node file that is not there: the path the options named (`named`), or
+/// "nodes.dat" looked for in `folder` (the current folder's absolute path; empty when it cannot
+/// be told).
+runtime::FailureDetail missing_file_detail(std::string_view name, bool named,
+                                           std::string_view folder) noexcept;
+/// The same for a name that is a symbolic link whose target is missing.
+runtime::FailureDetail dangling_link_detail(std::string_view name) noexcept;
 
 /// Raises the error of a node at or below 0, whose record would start before the file.
 [[noreturn]] void raise_before_the_file(int node);

@@ -32,6 +32,8 @@ SystemResult done(std::int64_t value = 0) {
   return {value, Refusal::None, 0};
 }
 
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
 HANDLE handle_of(int handle) {
   return LongToHandle(handle);
 }
@@ -101,6 +103,11 @@ constexpr DWORD access_rights(Access access) {
   return GENERIC_READ;
 }
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& file) {
+  return {file.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(file.nFileIndexHigh) << 32) | file.nFileIndexLow};
+}
+
 struct LockedRange {
   int handle;
   std::int64_t offset;
@@ -123,7 +130,17 @@ class WindowsSystem final : public System {
       ::CloseHandle(handle);
       return not_a_file(type == FILE_TYPE_PIPE ? FileKind::Fifo : FileKind::Device, 0);
     }
-    return done(HandleToLong(handle));
+    // A handle's file never changes, so what the open sees of it serves every later check of
+    // whether a name still names it.
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (!::GetFileInformationByHandle(handle, &opened)) {
+      const SystemResult result = refused();
+      ::CloseHandle(handle);
+      return result;
+    }
+    SystemResult result = done(HandleToLong(handle));
+    result.identity = identity_of(opened);
+    return result;
   }
 
   SystemResult file_length(int handle) override {
@@ -199,9 +216,39 @@ class WindowsSystem final : public System {
     return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
   }
 
+  // No Windows file system shares a file's blocks with another's.
+  SystemResult unshare(int, std::int64_t, std::int64_t) override {
+    return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+  }
+
   // Nothing is reserved here (above), so the holes a reservation would fill are not sought.
   SystemResult next_extent(int, Extent, std::int64_t) override {
     return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+  }
+
+  SystemResult written_extents(int, std::int64_t, std::int64_t,
+                               std::vector<WrittenExtent>& extents) override {
+    extents.clear();
+    return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+  }
+
+  // The last-write time as the file's 100-nanosecond ticks since 1601.
+  SystemResult modified_time(int handle, ModifiedTime& time) override {
+    FILETIME written{};
+    if (!::GetFileTime(handle_of(handle), nullptr, nullptr, &written))
+      return refused();
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
+    time = {ticks / kTicksPerSecond, ticks % kTicksPerSecond * 100};
+    return done();
+  }
+
+  SystemResult set_modified_time(int handle, const ModifiedTime& time) override {
+    const Halves ticks = halves(time.seconds * kTicksPerSecond + time.nanoseconds / 100);
+    const FILETIME written{ticks.low, ticks.high};
+    if (!::SetFileTime(handle_of(handle), nullptr, nullptr, &written))
+      return refused();
+    return done();
   }
 
   // NTFS, FAT and exFAT write a change over the clusters it changes; a full disk meets the
@@ -245,30 +292,31 @@ class WindowsSystem final : public System {
   SystemResult stored_file_length(int handle) override { return file_length(handle); }
   void forget_cached_range(int, std::int64_t, std::int64_t) override {}
 
-  SystemResult names_open_file(const std::string& name, int handle) override {
-    BY_HANDLE_FILE_INFORMATION open_file{};
-    if (!::GetFileInformationByHandle(handle_of(handle), &open_file))
-      return refused();
+  SystemResult names_open_file(const std::string& name, const FileIdentity& opened,
+                               NamedFile& named) override {
+    named = {};
     // Asking for no access at all opens the name whoever holds it and however they share it.
-    const HANDLE named =
+    const HANDLE found =
         ::CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) {
+    if (found == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND)
-        return done(0);
+        return done();
       return refused(error);
     }
-    BY_HANDLE_FILE_INFORMATION named_file{};
-    const bool known = ::GetFileInformationByHandle(named, &named_file);
+    BY_HANDLE_FILE_INFORMATION found_file{};
+    const bool known = ::GetFileInformationByHandle(found, &found_file);
     const DWORD error = ::GetLastError();
-    ::CloseHandle(named);
+    ::CloseHandle(found);
     if (!known)
       return refused(error);
-    const bool same = named_file.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
-                      named_file.nFileIndexHigh == open_file.nFileIndexHigh &&
-                      named_file.nFileIndexLow == open_file.nFileIndexLow;
-    return done(same ? 1 : 0);
+    if (identity_of(found_file) == opened) {
+      named.is_open_file = true;
+      named.length = static_cast<std::int64_t>(
+          (static_cast<std::uint64_t>(found_file.nFileSizeHigh) << 32) | found_file.nFileSizeLow);
+    }
+    return done();
   }
 
   // Every open asks the file system for the name afresh; nothing remembered can be stale.
@@ -287,6 +335,18 @@ class WindowsSystem final : public System {
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
     return names;
+  }
+
+  std::string current_folder() override {
+    const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    if (size == 0)
+      return {};
+    std::wstring path(size, L'\0');
+    const DWORD length = ::GetCurrentDirectoryW(size, path.data());
+    if (length == 0 || length >= size)
+      return {};
+    path.resize(length);
+    return narrow(path.c_str());
   }
 
  private:

@@ -25,22 +25,28 @@ using runtime::Site;
 
 // What a change works in, all of it taken before the first write so that once a record is
 // written nothing can fail for want of memory: one block of records, read, changed and written
-// in place, the transfers written so far, and the put-back's log.
+// in place, the transfers written so far, and the put-back's log; and the file's modification
+// time from before the change, which a put-back gives it again.
 struct Workspace {
   std::vector<Record> block;
   std::vector<Transfer> transfers;
   PutBackLog log;
+  std::optional<ModifiedTime> time_before;
 
   void put_back(OpenFile& file, std::span<const Transfer> begun, std::int64_t old_length,
                 Reach reach) {
     nodefile::put_back(file, begun, log, bytes_of(block), old_length, reach);
+    put_back_time(file, time_before);
   }
 };
 
-// A network file system's client answers the plain length from what it cached, for up to a
-// second on GlusterFS: a node that another machine cut off meanwhile would be written past the
-// end. A shared file's length is asked of the file system.
-std::int64_t length_under_lock(OpenFile& file, Storage storage) {
+// The file's length under the locks, where the check that the name names the locked file did
+// not tell it. A network file system's client answers the plain length from what it cached, for
+// up to a second on GlusterFS: a node that another machine cut off meanwhile would be written
+// past the end. A shared file's length is asked of the file system.
+std::int64_t length_under_lock(OpenFile& file, std::optional<std::int64_t> told, Storage storage) {
+  if (told)
+    return *told;
   if (storage == Storage::Local)
     return file.file_length();
   SystemResult length = file.system.stored_file_length(file.handle);
@@ -94,31 +100,19 @@ void write_transfer(OpenFile& file, std::size_t index, std::int64_t block_offset
   }
 }
 
-}  // namespace
-
-ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRange> ranges,
-                                      std::span<std::uint8_t> flags) {
-  OpenFile& file = *file_;
-  for (const NodeRange& range : ranges) {
-    if (range.first < 1)
-      raise_before_the_file(range.first);
-  }
-  lock_records(file, ranges);
-
-  // A client of a network file system may hold pages of these records, and the length, from
-  // before another machine changed them. Dropping the pages costs a read from the disk where
-  // the file is local (a toggle on ext4 4 to 9% slower), so only a shared file's are dropped.
-  const FileSystemFacts file_system = file_system_facts(file);
+// Makes `change` to the records of `ranges`, which the file of `length` bytes holds, their locks
+// taken: reads them, writes those that change, syncs and closes.
+ChangeResult change_locked_records(OpenFile& file, FlagChange change,
+                                   std::span<const NodeRange> ranges, std::span<std::uint8_t> flags,
+                                   std::int64_t length, const FileSystemFacts& file_system) {
+  // A client of a network file system may hold pages of these records from before another
+  // machine changed them. Dropping the pages costs a read from the disk where the file is local
+  // (a toggle on ext4 4 to 9% slower), so only a shared file's are dropped.
   if (file_system.storage == Storage::Shared) {
     for (const NodeRange& range : ranges)
       file.system.forget_cached_range(file.handle, record_offset(range.first),
                                       static_cast<std::int64_t>(nodes_in(range) * kRecordSize));
   }
-  // Another process that honours the locks may have shortened the file meanwhile.
-  const std::int64_t length = length_under_lock(file, file_system.storage);
-  if (std::any_of(ranges.begin(), ranges.end(),
-                  [&](const NodeRange& range) { return range.last > record_count_of(length); }))
-    return ChangeResult::NodeOutOfRange;
 
   std::size_t node_total = 0;
   std::size_t block_total = 0;
@@ -181,7 +175,8 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
         const Unread unread{offset + static_cast<std::int64_t>(count * kRecordSize),
                             record_offset(range.last) + std::int64_t{kRecordSize},
                             ranges.subspan(range_index + 1)};
-        make_room(file, block_transfers, unread, {change, length, file_system, block_records});
+        work.time_before =
+            make_room(file, block_transfers, unread, {change, length, file_system, block_records});
         runtime::hold_ending_signals();
       }
       for (std::size_t index = first_transfer; index < work.transfers.size(); ++index)
@@ -199,6 +194,48 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
   }
   file.close(Moment::Committed);
   return ChangeResult::Committed;
+}
+
+// Whether a node of `ranges` (ascending) lies beyond the records of a file of `length` bytes:
+// another process that honours the locks may have shortened it meanwhile.
+bool beyond_the_end(std::span<const NodeRange> ranges, std::int64_t length) {
+  return !ranges.empty() && ranges.back().last > record_count_of(length);
+}
+
+}  // namespace
+
+ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRange> ranges,
+                                      std::span<std::uint8_t> flags) {
+  OpenFile& file = *file_;
+  for (const NodeRange& range : ranges) {
+    if (range.first < 1)
+      raise_before_the_file(range.first);
+  }
+  const std::optional<std::int64_t> told = lock_records(file, ranges);
+  const FileSystemFacts file_system = file_system_facts(file);
+  const std::int64_t length = length_under_lock(file, told, file_system.storage);
+  if (beyond_the_end(ranges, length))
+    return ChangeResult::NodeOutOfRange;
+  return change_locked_records(file, change, ranges, flags, length, file_system);
+}
+
+ChangeResult NodeFile::change_all_records(FlagChange change, std::span<const NodeRange> named,
+                                          std::vector<std::uint8_t>& flags) {
+  OpenFile& file = *file_;
+  // Every record a node file can hold is locked, so that no record appended meanwhile escapes.
+  const NodeRange every_node[] = {{1, kLargestRecordCount}};
+  const std::optional<std::int64_t> told = lock_records(file, every_node);
+  const FileSystemFacts file_system = file_system_facts(file);
+  const std::int64_t length = length_under_lock(file, told, file_system.storage);
+  if (record_count_of(length) > kLargestRecordCount)
+    file.fail(verdict(Site::RecordCount, Finding::TooManyRecords), {}, 0);
+  if (beyond_the_end(named, length))
+    return ChangeResult::NodeOutOfRange;
+  const auto count = static_cast<std::int16_t>(record_count_of(length));
+  flags.resize(static_cast<std::size_t>(count));
+  const NodeRange records[] = {{1, count}};
+  return change_locked_records(file, change, std::span(records).first(count > 0 ? 1 : 0), flags,
+                               length, file_system);
 }
 
 }  // namespace zanth::nodefile

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "runtime/runtime.h"
 #include "runtime/system_calls_posix.h"
@@ -51,6 +52,11 @@ std::string system_reason(int code) {
 #endif
   char buffer[256] = {};
   return text_of(::strerror_r(code, buffer, sizeof buffer), buffer);
+}
+
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 void open_missing_standard_descriptors() noexcept {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string>
 
 #include "runtime/runtime.h"
 
@@ -89,6 +90,25 @@ std::string system_reason(int code) {
                              reason.back() == ' ' || reason.back() == '.'))
     reason.pop_back();
   return reason;
+}
+
+// In UTF-8, as the node file's calls take a name: a path named there reaches every character a
+// Windows path may hold, whatever the code pages.
+std::string environment_value(const char* name) {
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0)
+    return {};
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  if (length == 0 || length >= size)
+    return {};
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(length),
+                                          nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(length), converted.data(), bytes,
+                        nullptr, nullptr);
+  return converted;
 }
 
 void open_missing_standard_descriptors() noexcept {

@@ -81,6 +81,11 @@ FailureDetail::FailureDetail(std::initializer_list<std::string_view> parts, int 
   }
 }
 
+FailureDetail::FailureDetail(SaysWhy, std::initializer_list<std::string_view> parts) noexcept
+    : FailureDetail(parts, 0) {
+  says_why_ = true;
+}
+
 void raise(int number, Site site) {
   throw RunTimeError(number, site);
 }
@@ -172,9 +177,11 @@ DiagnosticText format_diagnostic(std::string_view what_failed, std::string_view 
 }
 
 DiagnosticText format_error(const RunTimeError& error) noexcept {
-  const std::string reason = reason_of(error.detail().code());
   char ending[24];
   std::snprintf(ending, sizeof ending, " (error %d)", error.number());
+  if (error.detail().says_why())
+    return format_diagnostic(error.detail().what_failed(), "", ending);
+  const std::string reason = reason_of(error.detail().code());
   return format_diagnostic(error.detail().what_failed(),
                            reason.empty() ? message_text(error.number()) : reason, ending);
 }
@@ -201,6 +208,11 @@ void write_diagnostic(const FailureDetail& detail) noexcept {
   if (diagnostics_mode.load() == Diagnostics::Off)
     return;
   const DiagnosticText text = format_diagnostic(detail.what_failed(), reason_of(detail.code()), "");
+  write_standard_error(std::string_view(text.bytes, text.length));
+}
+
+void write_refusal(const FailureDetail& detail) noexcept {
+  const DiagnosticText text = format_diagnostic(detail.what_failed(), "", "");
   write_standard_error(std::string_view(text.bytes, text.length));
 }
 

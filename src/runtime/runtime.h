@@ -150,19 +150,28 @@ inline constexpr int kPathNotFound = 76;
 /// where memory has run out.
 class FailureDetail {
  public:
-  static constexpr std::size_t kCapacity = 120;
+  // Room for a path named from outside and a folder's absolute path as well as the words around
+  // them: a cron job's folder or a mount point runs to a few hundred bytes at most.
+  static constexpr std::size_t kCapacity = 1024;
+
+  /// Marks a detail that says why itself: neither the system's reason nor the error's message
+  /// follows it on the line.
+  struct SaysWhy {};
 
   FailureDetail() noexcept = default;
   /// `parts` joined; a byte that would break the line (a control character) is shown as '?'.
   FailureDetail(std::initializer_list<std::string_view> parts, int code) noexcept;
+  FailureDetail(SaysWhy, std::initializer_list<std::string_view> parts) noexcept;
 
   std::string_view what_failed() const noexcept { return {text_.data(), length_}; }
   int code() const noexcept { return code_; }
+  bool says_why() const noexcept { return says_why_; }
 
  private:
   std::array<char, kCapacity> text_{};
   std::size_t length_ = 0;
   int code_ = 0;
+  bool says_why_ = false;
 };
 
 /// An integer's decimal digits, held in the object itself, so that a detail or a document can
@@ -237,6 +246,11 @@ void write_diagnostic(const RunTimeError& error) noexcept;
 /// records)".
 void write_diagnostic(const FailureDetail& detail) noexcept;
 
+/// Writes the line of a run refused before it began, such as for a setting of the environment
+/// that is not valid: "zanth: " and what is wrong. Written whether or not diagnostics are on,
+/// since nothing else tells of it.
+void write_refusal(const FailureDetail& detail) noexcept;
+
 /// Writes a warning of the same form when diagnostics are on: "zanth: ", what failed, the
 /// system's reason and, in brackets, what the run does about it.
 void write_warning(const FailureDetail& detail, std::string_view consequence) noexcept;
@@ -309,6 +323,10 @@ std::string_view error_line_end() noexcept;
 /// The system's own wording for the platform error code `code` (an errno on POSIX, a
 /// GetLastError code on Windows, without a trailing line end or period); empty when it has none.
 std::string system_reason(int code);
+
+/// The value of the environment variable `name`, read the platform's way (as UTF-8 on
+/// Windows); empty when it is not set.
+std::string environment_value(const char* name);
 
 /// Opens the null device on whichever of standard input, output and error is closed, so that
 /// the node file can never take one of their places and receive what is written there. What is

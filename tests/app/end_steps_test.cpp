@@ -27,43 +27,34 @@ testing::RunResult run_over(const std::string& tail, FakeSystem& system) {
 
 struct EndCase {
   std::string tail;
-  Refusal close_refusal;
+  Refusal lock_refusal;  // Refusal::None: the lock is granted
   std::string after_banner;
   int status;
-  std::vector<std::string> diagnostics;  // what each line on standard error ends with
+  std::string diagnostic_end;  // what the one line on standard error ends with
 };
 
-// The close at the end reports its own error after the run's, once: the file is released by
-// then. The run's status is the last error's.
-TEST(EndSteps, RefusedCloseAtTheEndReportsAfterTheRunsOwnEnding) {
+// A run that has failed already keeps its one report, its one line and its status when the close
+// at the end is refused too: a killed FUSE client fails the lock and then the close.
+TEST(EndSteps, RefusedCloseAfterAFailureAddsNothing) {
   const EndCase cases[] = {
-      {"0",
-       Refusal::IoError,
-       report("Bad record number", "01B3") + report("Device fault", "0231"),
-       25,
-       {"(error 63)\n", "(error 25)\n"}},
-      {"9",
-       Refusal::DeviceNotReady,
-       "\r\nInvalid node number.\r\n\r\n" + report("Disk not ready", "0231"),
-       71,
-       {"(5 records)\n", "(error 71)\n"}},
+      {"0", Refusal::None, report("Bad record number", "01B3"), 63, "(error 63)\n"},
+      {"9", Refusal::None, "\r\nInvalid node number.\r\n\r\n", 1, "(5 records)\n"},
+      {"3", Refusal::DeviceNotReady, report("Disk not ready", "019E"), 71, "(error 71)\n"},
+      {"/OFF 2-4", Refusal::IoError, report("Device I/O error", "019E"), 57, "(error 57)\n"},
   };
   for (const EndCase& test_case : cases) {
     FakeSystem system;
     system.file = std::string(5 * kRecord, '\0');
-    system.refusals[Call::Close] = {test_case.close_refusal};
+    system.refusals[Call::Lock] = {test_case.lock_refusal};
+    system.refusals[Call::Close] = {Refusal::IoError};
     const testing::RunResult ended = run_over(test_case.tail, system);
     EXPECT_EQ(ended.output, std::string(kBanner) + test_case.after_banner) << test_case.tail;
     EXPECT_EQ(ended.exit_status, test_case.status) << test_case.tail;
-    std::size_t line_start = 0;
-    for (const std::string& ending : test_case.diagnostics) {
-      const std::size_t line_end = ended.errors.find('\n', line_start);
-      ASSERT_NE(line_end, std::string::npos) << ended.errors;
-      const std::string line = ended.errors.substr(line_start, line_end + 1 - line_start);
-      EXPECT_TRUE(line.starts_with("zanth: ") && line.ends_with(ending)) << line;
-      line_start = line_end + 1;
-    }
-    EXPECT_EQ(line_start, ended.errors.size()) << ended.errors;
+    EXPECT_TRUE(ended.errors.starts_with("zanth: ") &&
+                ended.errors.ends_with(test_case.diagnostic_end) &&
+                ended.errors.find('\n') == ended.errors.size() - 1)
+        << test_case.tail << ": " << ended.errors;
+    EXPECT_FALSE(system.handles_left()) << test_case.tail;
   }
 }
 

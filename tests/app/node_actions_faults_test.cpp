@@ -136,7 +136,8 @@ TEST(NodeActionFaults, LockedNodeInARangeIsNamedWithItsHolder) {
     EXPECT_EQ(result.exit_status, 70);
     EXPECT_EQ(
         result.errors,
-        "zanth: nodes.dat: node 5 is locked by another process: Permission denied (error 70)\n");
+        "zanth: nodes.dat: node 5 is held by another process (waited 1 s); try again later (error "
+        "70)\n");
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
   }
   {
@@ -146,8 +147,9 @@ TEST(NodeActionFaults, LockedNodeInARangeIsNamedWithItsHolder) {
     ASSERT_TRUE(holder.locked());
     const RunResult result = run_zanth(folder.path(), {"/OFF ALL"});
     EXPECT_EQ(result.exit_status, 70);
-    EXPECT_EQ(result.errors, "zanth: nodes.dat: node 6 is locked by process " +
-                                 std::to_string(holder.pid()) + ": Permission denied (error 70)\n");
+    EXPECT_EQ(result.errors, "zanth: nodes.dat: node 6 is held by process " +
+                                 std::to_string(holder.pid()) +
+                                 " (waited 1 s); try again later (error 70)\n");
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
   }
 }

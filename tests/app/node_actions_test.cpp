@@ -134,21 +134,11 @@ struct InvalidCase {
 TEST(NodeActions, BadListsAreInvalidNodesAndWriteNothing) {
   const std::string invalid = std::string(kBanner) + std::string(kInvalidNode);
   const InvalidCase cases[] = {
-      {"/ON 1,X", invalid},
-      {"/ON 3-1", invalid},
-      {"/ON 0", invalid},
-      {"/ON 4", invalid},
-      {"/ON 1-4", invalid},
-      {"/OFF ALL 4", invalid},
-      {"/OFF", invalid},
-      {"/OFF ,", invalid},
-      {"/ON /JSON", invalid},
-      {"/ON 1 2X", invalid},
-      {"/LIST 4", invalid},
-      {"/LIST 1-2-3", invalid},
-      {"/LIST 99999", invalid},
-      {"/LIST /JSON 4", ""},
-      {"/LIST Z -JSON", ""},
+      {"/ON 1,X", invalid},     {"/ON 3-1", invalid},  {"/ON 0", invalid},
+      {"/ON 4", invalid},       {"/ON 1-4", invalid},  {"/OFF ALL 4", invalid},
+      {"/OFF", invalid},        {"/OFF ,", invalid},   {"/ON /JSON", invalid},
+      {"/ON 1 2X", invalid},    {"/LIST 4", invalid},  {"/LIST 1-2-3", invalid},
+      {"/LIST 99999", invalid}, {"/LIST /JSON 4", ""}, {"/LIST Z -JSON", ""},
   };
   const std::string before = node_file(3 * kRecord, {0x00, 0x01, 0x00});
   for (const InvalidCase& test_case : cases) {
@@ -173,23 +163,28 @@ struct MissingFileCase {
 // the wrong folder does not pass for every node switched off.
 TEST(NodeActions, MissingNodeFileIsNotFoundAndNotMade) {
   const std::string invalid = std::string(kBanner) + std::string(kInvalidNode);
-  const std::string not_found =
-      "zanth: nodes.dat: cannot open: No such file or directory (error 53)\n";
+  // The line says where the file was looked for; folder.path() is the absolute path of the
+  // current folder the run had.
   const MissingFileCase cases[] = {
       {"/ON X", invalid, 1, "zanth: node list item \"X\": not a node number, a range or ALL\n"},
       {"/OFF", invalid, 1, "zanth: no node listed for /OFF\n"},
       {"/LIST 0", invalid, 1, "zanth: node list item \"0\": nodes are numbered 1 to 32767\n"},
-      {"/ON 1", std::string(kBanner) + report("File not found", "0135"), 53, not_found},
-      {"/OFF ALL", std::string(kBanner) + report("File not found", "0135"), 53, not_found},
-      {"/LIST", std::string(kBanner) + report("File not found", "0135"), 53, not_found},
-      {"/LIST 5 /JSON", "", 53, not_found},
+      // No errors given: the missing file's line.
+      {"/ON 1", std::string(kBanner) + report("File not found", "0135"), 53, ""},
+      {"/OFF ALL", std::string(kBanner) + report("File not found", "0135"), 53, ""},
+      {"/LIST", std::string(kBanner) + report("File not found", "0135"), 53, ""},
+      {"/LIST 5 /JSON", "", 53, ""},
   };
   for (const MissingFileCase& test_case : cases) {
     TempDir folder;
     RunResult result = run_zanth(folder.path(), {test_case.text});
     EXPECT_EQ(result.output, test_case.output) << test_case.text;
     EXPECT_EQ(result.exit_status, test_case.exit_status) << test_case.text;
-    EXPECT_EQ(result.errors, test_case.errors) << test_case.text;
+    const std::string not_found = "zanth: nodes.dat: not found in " + folder.path().string() +
+                                  ", the current folder (set ZANTH_NODE_FILE to use another "
+                                  "file) (error 53)\n";
+    EXPECT_EQ(result.errors, test_case.errors.empty() ? not_found : test_case.errors)
+        << test_case.text;
     EXPECT_FALSE(folder.exists("nodes.dat")) << test_case.text;
   }
 }

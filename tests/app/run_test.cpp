@@ -112,15 +112,29 @@ class ThrowingClose final : public nodefile::System {
   }
   nodefile::SystemResult truncate(int, std::int64_t) override { return {}; }
   nodefile::SystemResult reserve(int, std::int64_t, std::int64_t) override { return {}; }
+  nodefile::SystemResult unshare(int, std::int64_t, std::int64_t) override { return {}; }
   nodefile::SystemResult next_extent(int, nodefile::Extent, std::int64_t) override { return {0}; }
+  nodefile::SystemResult written_extents(int, std::int64_t, std::int64_t,
+                                         std::vector<nodefile::WrittenExtent>&) override {
+    return {};
+  }
+  nodefile::SystemResult modified_time(int, nodefile::ModifiedTime&) override { return {}; }
+  nodefile::SystemResult set_modified_time(int, const nodefile::ModifiedTime&) override {
+    return {};
+  }
   nodefile::SystemResult file_system(int, nodefile::FileSystemFacts&) override { return {}; }
   nodefile::SystemResult sync_data(int) override { return {}; }
   nodefile::SystemResult close(int) override { throw std::logic_error("close"); }
   nodefile::SystemResult stored_file_length(int) override { return {0}; }
   void forget_cached_range(int, std::int64_t, std::int64_t) override {}
-  nodefile::SystemResult names_open_file(const std::string&, int) override { return {1}; }
+  nodefile::SystemResult names_open_file(const std::string&, const nodefile::FileIdentity&,
+                                         nodefile::NamedFile& named) override {
+    named = {true, 0};
+    return {};
+  }
   void forget_name(const std::string&) override {}
   std::vector<std::string> directory_names() override { return {}; }
+  std::string current_folder() override { return {}; }
 };
 
 // Such a fault of the program ends it by an abort, which shows it for what it is, not as error

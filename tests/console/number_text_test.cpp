@@ -1,9 +1,12 @@
-// The number text of a double: sign position, sixteen digits in fixed or "D" form, one blank.
+// The number text of a double: sign position, sixteen digits in fixed or "D" form, one blank;
+// and of a whole number, which is its double's.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 #include <limits>
+#include <vector>
 
 #include "console/console.h"
 #include "support/case_names.h"
@@ -81,6 +84,27 @@ INSTANTIATE_TEST_SUITE_P(Rounding, NumberTextOf,
                              NumberTextCase{0x1.fffffffffffffp-1, " .9999999999999999 "},
                              NumberTextCase{0x1.52d02c7e14af6p+76, " 9.999999999999999D+22 "}),
                          testing::CaseNames());
+
+// Every value a node number can have, and each side of every power of ten up to the limits.
+TEST(NumberTextOfAWholeNumber, IsItsDoublesText) {
+  std::vector<std::int32_t> values;
+  for (std::int32_t value = -32768; value <= 65535; ++value)
+    values.push_back(value);
+  for (std::int64_t power = 10; power <= std::numeric_limits<std::int32_t>::max(); power *= 10) {
+    for (const std::int64_t near : {power - 1, power, power + 1}) {
+      values.push_back(static_cast<std::int32_t>(near));
+      values.push_back(static_cast<std::int32_t>(-near));
+    }
+  }
+  values.push_back(std::numeric_limits<std::int32_t>::max());
+  values.push_back(std::numeric_limits<std::int32_t>::min());
+  for (const std::int32_t value : values) {
+    ASSERT_EQ(NumberText(value).view(), NumberText(static_cast<double>(value)).view())
+        << "for " << value;
+  }
+  EXPECT_EQ(NumberText(std::int32_t{0}).view(), " 0 ");
+  EXPECT_EQ(NumberText(std::numeric_limits<std::int32_t>::min()).view(), "-2147483648 ");
+}
 
 }  // namespace
 }  // namespace zanth::console

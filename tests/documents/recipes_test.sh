@@ -3,7 +3,7 @@
 # maintenance script and the crontab lines bring every node up (or down) although another
 # process holds a record past zanth's second of patience; the two-machine lock check tells a
 # held lock from a free one; a run cut short by `timeout --preserve-status` gives 0 exactly when
-# its change was made. The recipes' folder /srv/nodes becomes a folder of the test's own, and
+# its change was made; the jq pipeline lists the available nodes. The recipes' folder /srv/nodes becomes a folder of the test's own, and
 # the record lock that stands in for the other process is the lock check's own holder.
 #
 # Usage: recipes_test.sh ZANTH_BINARY README SCRIPTING_DOCUMENT SHARING_DOCUMENT MANUAL_PAGE
@@ -121,10 +121,24 @@ STAND_IN
   echo "$where: maintenance script: status $status, nodes $nodes at the end"
 }
 
-# Each crontab line, run by sh as cron runs it, while node 1 is held for 2 s.
+# Each crontab line as cron runs it, while node 1 is held for 2 s: by /bin/sh in the owner's
+# home, with no terminal and only the environment cron gives (HOME, LOGNAME, SHELL and
+# PATH=/usr/bin:/bin), changed by the crontab's own settings lines. The system's /usr/bin:/bin
+# stand in for a machine where zanth was installed from source: a folder without zanth (a zanth
+# that a package put in /usr/bin here is not the one under test), and /usr/local/bin is the
+# test's folder that holds it.
 check_crontab() {
-  local where=$1 lines=$2 command folder start wanted got reports
-  while read -r _ _ _ _ _ command; do
+  local where=$1 lines=$2 line command folder start wanted got reports
+  local home="$work/cron-home-$where" system_bin="$work/cron-system-bin"
+  local settings=(HOME="$home" LOGNAME="$(id -un)" SHELL=/bin/sh PATH="$system_bin")
+  mkdir -p "$home" "$system_bin"
+  while read -r line; do
+    if [[ "$line" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; then
+      line=${line//\/usr\/local\/bin/$work/bin}
+      settings+=("${line//\/usr\/bin:\/bin/$system_bin}")
+      continue
+    fi
+    read -r _ _ _ _ _ command <<<"$line"
     folder="$work/cron-$where-$RANDOM"
     mkdir "$folder"
     case "$command" in
@@ -137,10 +151,12 @@ check_crontab() {
     esac
     node_file "$folder/nodes.dat" 5 "$start"
     hold_node_1 "$folder" 2
-    (cd / && sh -c "${command//\/srv\/nodes/$folder}" 2>/dev/null) || true
+    (cd "$home" && env -i "${settings[@]}" /bin/sh -c "${command//\/srv\/nodes/$folder}" \
+      </dev/null >/dev/null 2>"$folder/mailed") || true
     got=$(flags "$folder/nodes.dat")
-    [[ "$got" == "$wanted" ]] || fail "$where: crontab line left nodes $got: $command"
-    reports=$(tr -d '\r' <"$folder/window.log" | grep -c '^Node [1-5] ' || true)
+    [[ "$got" == "$wanted" ]] ||
+      fail "$where: crontab line left nodes $got: $command; cron would mail: $(cat "$folder/mailed")"
+    reports=$(tr -d '\r' <"$folder/window.log" 2>/dev/null | grep -c '^Node [1-5] ' || true)
     [[ "$reports" == 5 ]] || fail "$where: window.log holds $reports report lines: $command"
     echo "$where: crontab line left nodes $got through the hold"
   done <<<"$lines"
@@ -228,6 +244,33 @@ check_timeout_recipe() {
 
 }
 
+# The jq pipeline of the manual's examples prints the available nodes, one per line, and a
+# failed listing gives it nothing to read. jq is a tool of the documents, not of the build:
+# without it the pipeline is not run, and the check says so.
+check_jq_recipe() {
+  local pipeline folder got
+  pipeline=$(man_block "$manual" "jq -r")
+  [[ -n "$pipeline" ]] || { fail "no jq pipeline in $manual"; return; }
+  if ! command -v jq >/dev/null; then
+    echo "jq pipeline: not run, jq is not installed"
+    return
+  fi
+  folder="$work/jq"
+  mkdir "$folder"
+  # Nodes 2 and 4 of five available: their flag and mirror flag 1.
+  perl -e 'my $record = "\1" . "\0" x 224 . "\1" . "\0" x 91; print "\0" x 317, $record,
+    "\0" x 317, $record, "\0" x 317' >"$folder/nodes.dat"
+  got=$(cd "$folder" && bash -c "$pipeline" 2>&1) || true
+  [[ "$got" == $'2\n4' ]] || fail "the jq pipeline printed: $got"
+  got=$(cd "$folder" && bash -c "set -o pipefail; ${pipeline//\/LIST/\/LIST 9}" 2>&1 ||
+    echo "status $?")
+  [[ "$got" == *"status 1" ]] || fail "the jq pipeline of a failed listing gave: $got"
+  got=${got%$'\n'status 1}
+  [[ "$got" == "zanth: node 9: not in nodes.dat (5 records)" ]] ||
+    fail "the jq pipeline of a failed listing under pipefail wrote: $got"
+  echo "jq pipeline: nodes 2 and 4 of a listing; a failed listing fails the pipeline"
+}
+
 # The checks spend their time waiting for holds and pauses, so they run side by side, each in a
 # subshell whose status says whether it failed.
 checks=()
@@ -247,6 +290,7 @@ for document in "$readme" "$scripting" "$manual"; do
 done
 start_check check_lock_recipe
 start_check check_timeout_recipe
+start_check check_jq_recipe
 failed=0
 for pid in "${checks[@]}"; do
   wait "$pid" || failed=$((failed + 1))

@@ -133,10 +133,18 @@ struct SizeLimitCase {
   std::size_t length;
   std::string node;
   rlim_t limit;
+  std::size_t written = SIZE_MAX;  // bytes written, the rest of the length a hole
 };
 
+timespec modified_time(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mtim;
+}
+
 // The limit lets part of the record through or none of it; either way the run ends with "Disk
-// full" and the file is byte for byte what it was, its length included.
+// full" and the file is byte for byte what it was, its length and its modification time
+// included: the put-back's writes and the space set aside for a hole's record move the time.
 TEST(Faults, FileSizeLimitLeavesTheFileAsItWas) {
   const SizeLimitCase cases[] = {
       {"cut short inside the file", 5 * kRecord, "1", 100},
@@ -144,17 +152,26 @@ TEST(Faults, FileSizeLimitLeavesTheFileAsItWas) {
       {"cut short at the old end", 793, "3", 793},
       {"refused at a partial record", 793, "3", 634},
       {"refused at a whole record", 5 * kRecord, "5", 4 * kRecord},
+      {"refused after the space of a hole was set aside", 20 * kRecord, "15", 4000, 4 * kRecord},
   };
+  // A time long past, and not a whole second, as a run would never give it.
+  const timespec long_ago[2] = {{978307200, 123456789}, {978307200, 123456789}};
   for (const SizeLimitCase& test_case : cases) {
     TempDir folder;
-    std::string before = patterned(test_case.length);
-    folder.write_file("nodes.dat", before);
+    const std::string written = patterned(std::min(test_case.length, test_case.written));
+    folder.write_file("nodes.dat", written);
+    std::filesystem::resize_file(folder.file("nodes.dat"), test_case.length);
+    const std::string before = folder.read_file("nodes.dat");
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.file("nodes.dat").c_str(), long_ago, 0), 0);
     const rlim_t limit = test_case.limit;
     RunOptions options = in_child([limit] { testing::set_limit(RLIMIT_FSIZE, limit); });
     RunResult result = run_zanth(folder.path(), {test_case.node}, options);
     EXPECT_EQ(result.output, std::string(kBanner) + report("Disk full", "01F2")) << test_case.name;
     EXPECT_EQ(result.exit_status, 61) << test_case.name;
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << test_case.name;
+    const timespec after = modified_time(folder.file("nodes.dat"));
+    EXPECT_EQ(after.tv_sec, long_ago[1].tv_sec) << test_case.name;
+    EXPECT_EQ(after.tv_nsec, long_ago[1].tv_nsec) << test_case.name;
   }
 }
 
@@ -174,7 +191,8 @@ TEST(Faults, RecordLockedByAnotherProcessIsPermissionDenied) {
   EXPECT_EQ(result.exit_status, 70);
   EXPECT_EQ(
       result.errors,
-      "zanth: nodes.dat: node 2 is locked by another process: Permission denied (error 70)\n");
+      "zanth: nodes.dat: node 2 is held by another process (waited 1 s); try again later (error "
+      "70)\n");
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
 
   // The neighbours of the locked record are not held up.
@@ -299,6 +317,78 @@ TEST(Faults, FileReplacedWhileTheToggleWaitsIsOpenedAgain) {
         << test_case.name << ": " << output;
     EXPECT_EQ(process.wait(), test_case.expected_status) << test_case.name;
     const std::string expected = test_case.new_copy ? testing::with_node_flag(new_copy, 2, 0) : "";
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.name;
+  }
+}
+
+// ALL is every record of the file the change is made to, counted under its lock: another
+// process changes the file's length while /OFF ALL waits for the lock on node 1, by renaming a
+// copy of another length over it or by appending to it, and then unlocks.
+TEST(Faults, AllIsCountedUnderTheLockInTheFileThatIsChanged) {
+  enum class Meanwhile { RenamedOver, Appended };
+  struct AllCase {
+    std::string_view name;
+    std::string text;
+    std::size_t records_before;
+    std::size_t records_after;
+    Meanwhile meanwhile;
+    std::string_view expected_tail;
+    int expected_status;
+  };
+  const AllCase cases[] = {
+      {"a longer copy renamed over", "/OFF ALL", 100, 150, Meanwhile::RenamedOver,
+       "Node 150 UnAvalible\r\n", 0},
+      {"a shorter copy renamed over", "/OFF ALL", 150, 100, Meanwhile::RenamedOver,
+       "Node 100 UnAvalible\r\n", 0},
+      {"records appended", "/OFF ALL", 100, 150, Meanwhile::Appended, "Node 150 UnAvalible\r\n", 0},
+      // A node named beside ALL that the new file lacks: nothing is changed.
+      {"a named node beyond a shorter copy", "/OFF 120 ALL", 150, 100, Meanwhile::RenamedOver,
+       "\r\nInvalid node number.\r\n", 1},
+  };
+  // `records` records, every node available, their other bytes from `skip` records on of a
+  // pattern, so that two files of different `skip` differ.
+  auto all_on = [](std::size_t records, std::size_t skip) {
+    std::string bytes = patterned((records + skip) * kRecord).substr(skip * kRecord);
+    for (std::size_t node = 1; node <= records; ++node)
+      bytes = testing::with_node_flag(bytes, node, 1);
+    return bytes;
+  };
+  for (const AllCase& test_case : cases) {
+    TempDir folder;
+    const std::string before = all_on(test_case.records_before, 0);
+    folder.write_file("nodes.dat", before);
+    std::string after = all_on(test_case.records_after, 7);
+    if (test_case.meanwhile == Meanwhile::Appended)
+      after.replace(0, before.size(), before);
+    RecordLock lock(folder.file("nodes.dat"), 1);
+    ASSERT_TRUE(lock.locked());
+    testing::PtyOptions options;
+    options.input_on_terminal = false;
+    testing::PtyProcess process(folder.path(), {test_case.text}, options);
+    if (!wait_until_pausing(process.pid()))
+      GTEST_SKIP() << "/proc does not show the system call the run waits in";
+    if (test_case.meanwhile == Meanwhile::RenamedOver) {
+      folder.write_file("nodes.new", after);
+      std::filesystem::rename(folder.file("nodes.new"), folder.file("nodes.dat"));
+    } else {
+      std::ofstream(folder.file("nodes.dat"), std::ios::binary | std::ios::app)
+          << after.substr(before.size());
+    }
+    lock.release();
+    const std::string output = process.read_to_end();
+    EXPECT_NE(output.find(test_case.expected_tail), std::string::npos)
+        << test_case.name << ": " << output;
+    EXPECT_EQ(process.wait(), test_case.expected_status) << test_case.name;
+    std::string expected = after;
+    std::size_t reported = 0;
+    for (std::size_t at = output.find(" UnAvalible\r\n"); at != std::string::npos;
+         at = output.find(" UnAvalible\r\n", at + 1))
+      ++reported;
+    if (test_case.expected_status == 0) {
+      for (std::size_t node = 1; node <= test_case.records_after; ++node)
+        expected = testing::with_node_flag(expected, node, 0);
+      EXPECT_EQ(reported, test_case.records_after) << test_case.name;
+    }
     EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.name;
   }
 }

@@ -2,11 +2,13 @@
 // into the real binary's system calls with strace: the commit rule (a run that exits non-zero
 // has left the node file as it was; once the sync has succeeded, the change stands), the space
 // reserved before the first write, and the toggle that goes on where no lock can be taken.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,11 +112,9 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
       // Once the sync has succeeded the change stands, whatever the node file's close says.
       {"refused close after the sync", "close:error=EIO", true, "3", toggled, 0, "",
        FileAfter::Toggled},
-      // With nothing written, the close at the end is the run's error.
+      // The run has failed already, with nothing written: the close adds nothing to it.
       {"refused close after an invalid node", "close:error=EIO", true, "14",
-       "\r\nInvalid node number.\r\n\r\n" + report("Device fault", "0231"), 25,
-       "zanth: node 14: not in nodes.dat (13 records)\n"
-       "zanth: nodes.dat: cannot close: Input/output error (error 25)\n",
+       "\r\nInvalid node number.\r\n\r\n", 1, "zanth: node 14: not in nodes.dat (13 records)\n",
        FileAfter::AsBefore},
       // A full disk refuses the space before a byte is written.
       {"no space to reserve", "fallocate:error=ENOSPC", false, "13", report("Disk full", "0285"),
@@ -166,6 +166,72 @@ TEST(InjectedFaults, TheExitStatusTellsWhatHappenedToTheNodeFile) {
   }
 }
 
+struct LockFaultCase {
+  std::string name;
+  std::vector<std::string> faults;  // "N" in a fault stands for the number of the lock's call
+  std::string lock_wait;            // ZANTH_LOCK_WAIT
+  std::string after_banner;
+  int status;
+  std::string line_start;  // the line on standard error, up to a figure measured by the run
+  std::string line_end;
+};
+
+// A file system that fails or stalls the lock is told as what it is, in one line: not as a
+// process holding the node, and without a second line for the close that fails after it (a
+// killed FUSE client fails both). Every fcntl call from the lock's on fails, the probe for the
+// holder too.
+TEST(InjectedFaults, LockRefusedByTheFileSystemIsToldAsSuchInOneLine) {
+  if (!strace_can_trace())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  const std::string before = patterned(5 * kRecord);
+  // A run that locks at once makes the lock its last fcntl call, and the node file's close its
+  // last close.
+  const std::string lock_call = std::to_string(count_calls(before, "3", "fcntl"));
+  const std::string last_close = std::to_string(count_calls(before, "3", "close"));
+  const LockFaultCase cases[] = {
+      {"client gone, close refused too",
+       {"fcntl:error=ENOTCONN:when=" + lock_call + "+", "close:error=EIO:when=" + last_close},
+       "",
+       report("Disk not ready", "019E"),
+       71,
+       "zanth: nodes.dat: cannot lock node 3: Transport endpoint is not connected (error 71)\n",
+       ""},
+      {"lock answered after more than the patience",
+       {"fcntl:error=EAGAIN:delay_exit=600000:when=" + lock_call + "+"},
+       "0.3",
+       report("Permission denied", "019E"),
+       70,
+       "zanth: nodes.dat: cannot lock node 3: the file system took ",
+       " s to answer; try again later (error 70)\n"},
+      {"lock refused with no holder",
+       {"fcntl:error=EAGAIN:when=" + lock_call + "+"},
+       "0.2",
+       report("Permission denied", "019E"),
+       70,
+       "zanth: nodes.dat: cannot lock node 3: refused for ",
+       " s with no process holding it (the file system answers late); try again later (error "
+       "70)\n"},
+  };
+  for (const LockFaultCase& test_case : cases) {
+    TempDir folder;
+    folder.write_file("nodes.dat", before);
+    RunOptions options = injected(test_case.faults);
+    options.environment.push_back("ZANTH_LOCK_WAIT=" + test_case.lock_wait);
+    const RunResult result = run_zanth(folder.path(), {"3"}, options);
+    EXPECT_EQ(result.output, std::string(kBanner) + test_case.after_banner) << test_case.name;
+    EXPECT_EQ(result.exit_status, test_case.status) << test_case.name;
+    if (test_case.line_end.empty()) {
+      EXPECT_EQ(result.errors, test_case.line_start) << test_case.name;
+    } else {
+      EXPECT_TRUE(result.errors.starts_with(test_case.line_start) &&
+                  result.errors.ends_with(test_case.line_end) &&
+                  std::count(result.errors.begin(), result.errors.end(), '\n') == 1)
+          << test_case.name << ": " << result.errors;
+    }
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before)) << test_case.name;
+  }
+}
+
 // A full disk refuses the space of a range that needs new blocks for its last node alone: the
 // line names that node, not the first of the range. Nodes 11 to 13 are off and written as one
 // piece; only node 13, the partial last record, reaches past the file's last block.
@@ -185,6 +251,64 @@ TEST(InjectedFaults, RefusedReservationNamesTheNodeThatNeedsTheSpace) {
             "zanth: nodes.dat: cannot reserve disk space for node 13: No space left on device "
             "(error 61)\n");
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+}
+
+struct WrittenBlocksCase {
+  std::string node;
+  int reservations;  // fallocate calls
+  int status;
+  std::string_view diagnostic;
+};
+
+// A record in blocks the file has written is overwritten in place and needs no space, so the
+// file system is not asked for any: on ext4 such a reservation began a journal commit of its
+// own. A record in a hole still needs its blocks, which a full disk refuses. The file is flushed
+// first, as one that has stood a while is: blocks not yet placed on the disk are asked for too.
+TEST(InjectedFaults, OnlyRecordsWithoutWrittenBlocksAreGivenSpace) {
+  if (!strace_can_trace())
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  const WrittenBlocksCase cases[] = {
+      {"2", 0, 0, ""},
+      // Past the first 4 KiB block the file is a hole: the record is asked for, and after the
+      // refusal its hole alone.
+      {"15", 2, 61,
+       "zanth: nodes.dat: cannot reserve disk space for node 15: No space left on device "
+       "(error 61)\n"},
+  };
+  for (const WrittenBlocksCase& test_case : cases) {
+    TempDir folder;
+    std::string written = patterned(3 * kRecord);
+    written[kRecord] = '\0';  // node 2 off
+    folder.write_file("nodes.dat", written);
+    std::filesystem::resize_file(folder.file("nodes.dat"), 20 * kRecord);
+    const int file = ::open(folder.file("nodes.dat").c_str(), O_RDWR);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::fsync(file), 0);
+    ::close(file);
+    const std::string before = folder.read_file("nodes.dat");
+    RunOptions options = traced();
+    options.wrapper = {kStrace,
+                       "-f",
+                       "-qq",
+                       "-o",
+                       folder.file("trace").string(),
+                       "-e",
+                       "inject=fallocate:error=ENOSPC",
+                       "-e",
+                       "trace=fallocate"};
+    const RunResult result = run_zanth(folder.path(), {test_case.node}, options);
+    EXPECT_EQ(result.exit_status, test_case.status) << test_case.node;
+    EXPECT_EQ(result.errors, test_case.diagnostic) << test_case.node;
+    const std::string trace = folder.read_file("trace");
+    int reservations = 0;
+    for (std::size_t at = trace.find("fallocate("); at != std::string::npos;
+         at = trace.find("fallocate(", at + 1))
+      ++reservations;
+    EXPECT_EQ(reservations, test_case.reservations) << test_case.node;
+    const std::string expected =
+        test_case.status == 0 ? with_node_flag(before, std::stoul(test_case.node), 0x01) : before;
+    EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), expected)) << test_case.node;
+  }
 }
 
 enum class Ended { ByItsStatus, ByTheSignal };

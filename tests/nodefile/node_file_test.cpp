@@ -41,9 +41,10 @@ struct Result {
 // The node file's part of a run: open, count, then change the nodes of `ranges` when they are
 // all in range.
 Result change(FakeSystem& system, std::vector<NodeRange> ranges,
-              FlagChange flag_change = FlagChange::Toggle) {
+              FlagChange flag_change = FlagChange::Toggle, nodefile::Options options = {}) {
   Result result;
   NodeFile node_file(system);
+  node_file.set_options(std::move(options));
   try {
     node_file.open();
     const std::int16_t count = node_file.record_count();
@@ -87,6 +88,10 @@ TEST(NodeFile, RefusalsMapToTheirRunTimeErrorsAndLeaveTheFileUnchanged) {
        Site::OpenNodeFile, false},
       {"no handle left", [](FakeSystem& s) { s.refusals[Call::Open] = {Refusal::TooManyFiles}; },
        67, Site::OpenNodeFile, false},
+      // An overlay's full upper layer refuses the copy that an open for writing makes there.
+      {"no room for the copy an open makes",
+       [](FakeSystem& s) { s.refusals[Call::Open] = {Refusal::DiskFull}; }, 61, Site::OpenNodeFile,
+       false},
       {"refused at every access",
        [](FakeSystem& s) {
          s.refusals[Call::Open] = {Refusal::AccessRefused, Refusal::AccessRefused,
@@ -249,14 +254,17 @@ TEST(NodeFile, SplitTransfersMoveTheWholeRecord) {
   }
 }
 
-// A file system without record locks, or one that cannot set space aside, still toggles.
+// A file system without record locks, or one that cannot set space aside, still toggles. Node
+// 2's record is a hole, which a reservation is asked for.
 TEST(NodeFile, MissingLocksOrReservationsAreNoFailure) {
   for (Call call : {Call::Lock, Call::Reserve}) {
     FakeSystem system;
     system.file = std::string(2 * kRecord, '\0');
+    system.holes = {{kRecord, kRecord}};
     system.refusals[call] = {Refusal::Unsupported};
     EXPECT_EQ(toggle(system, 2).number, 0);
     EXPECT_EQ(system.file[kRecord], '\x01');
+    EXPECT_EQ(system.calls(Call::Reserve), 1u);
   }
 }
 
@@ -271,13 +279,14 @@ struct ReservationCase {
   FlagChange flag_change = FlagChange::Toggle;
 };
 
-// On a full disk a change needs space only where its bytes have no blocks yet, holes and what
-// lies past the end; a refusal names the node where those bytes begin. A disk with room is asked
-// once for each piece of the change, without a look for holes.
+// On a full disk a change needs space only where its bytes have no written blocks yet, holes and
+// what lies past the end, and the file system is asked for space only for pieces of the change
+// with such bytes; a refusal names the node where those bytes begin. A disk with room is asked
+// once for each such piece, without a look for holes.
 TEST(NodeFile, AFullDiskRefusesOnlyBytesWithoutBlocks) {
   const auto full = [](FakeSystem& s) { s.disk_full = true; };
   const ReservationCase cases[] = {
-      {"whole records", 3 * kRecord, {}, {{2, 2}}, full, {{317, 317}}, 0},
+      {"whole records", 3 * kRecord, {}, {{2, 2}}, full, {}, 0},
       {"a record in a hole",
        3 * kRecord,
        {{317, 317}},
@@ -299,7 +308,7 @@ TEST(NodeFile, AFullDiskRefusesOnlyBytesWithoutBlocks) {
        full,
        {{317, 1268}, {1000, 500}},
        4},
-      {"a partial record within the last block", 793, {}, {{3, 3}}, full, {{634, 317}}, 0},
+      {"a partial record within the last block", 793, {}, {{3, 3}}, full, {}, 0},
       {"a partial record reaching into a block the file lacks",
        12 * kRecord + 159,
        {},
@@ -330,18 +339,19 @@ TEST(NodeFile, AFullDiskRefusesOnlyBytesWithoutBlocks) {
        {{2, 3}},
        [](FakeSystem& s) {
          s.disk_full = true;
+         s.refusals[Call::Map] = {Refusal::Unsupported};
          s.refusals[Call::Extent] = {Refusal::Unsupported};
        },
        {{317, 634}, {317, 634}},
        2},
       // Blocks of 206 records: the first block's records and everything after them are set
-      // aside before the first write.
+      // aside before the first write, where they lack written blocks.
       {"a hole in the second of three blocks",
        500 * kRecord,
        {{250 * kRecord, 1000}},
        {{1, 500}},
        full,
-       {{0, 206 * kRecord}, {206 * kRecord, 294 * kRecord}, {250 * kRecord, 1000}},
+       {{206 * kRecord, 294 * kRecord}, {250 * kRecord, 1000}},
        251},
       // A hole's records read as off, so /OFF leaves them as they are and needs no space for
       // them: the records after the first block are read ahead to learn that.
@@ -354,7 +364,7 @@ TEST(NodeFile, AFullDiskRefusesOnlyBytesWithoutBlocks) {
          s.file = testing::node_file(206 * kRecord, std::vector<std::uint8_t>(206, 0x01)) +
                   std::string(294 * kRecord, '\0');
        },
-       {{0, 206 * kRecord}, {206 * kRecord, 294 * kRecord}},
+       {{206 * kRecord, 294 * kRecord}},
        0,
        FlagChange::Off},
       {"a disk with room", 3 * kRecord, {{317, 317}}, {{2, 2}}, nullptr, {{317, 317}}, 0},
@@ -429,6 +439,128 @@ TEST(NodeFile, ACopyOnWriteDiskRefusesAChangeItsFreeSpaceCannotHoldTwice) {
         << name;
     EXPECT_EQ(system.calls(Call::Reserve) + system.calls(Call::Write), 0u) << name;
     EXPECT_TRUE(SameBytes(system.file, before)) << name;
+  }
+}
+
+struct SharedBlocksCase {
+  std::string_view name;
+  std::vector<testing::ByteRange> shared;
+  std::vector<NodeRange> nodes;  // toggled
+  std::int64_t free_bytes;
+  bool room_to_unshare;
+  std::vector<testing::ByteRange> unshared;  // asked for, in order
+  std::string_view refusal;  // what failed, after "node "; empty: the change is made
+};
+
+// A disk that overwrites in place writes anew only the blocks the file shares with another file
+// (a reflinked copy): a change is refused before anything is written unless the free space holds
+// those blocks once and the file system gives the file its own copies of them, and needs no room
+// for blocks the file has alone.
+TEST(NodeFile, SharedBlocksNeedRoomForTheirCopies) {
+  const SharedBlocksCase cases[] = {
+      {"nothing shared, no room", {}, {{2, 2}}, 0, false, {}, ""},
+      {"another block shared, no room", {{4096, 4096}}, {{2, 2}}, 0, false, {}, ""},
+      {"the record's block shared", {{0, 4096}}, {{2, 2}}, 4096, true, {{317, 317}}, ""},
+      {"the record's block shared, no room",
+       {{0, 4096}},
+       {{2, 2}},
+       4095,
+       true,
+       {},
+       "2 (4 KiB for a copy-on-write change, 3 KiB free)"},
+      {"the record's block shared, room told but not given",
+       {{0, 4096}},
+       {{2, 2}},
+       4096,
+       false,
+       {{317, 317}},
+       "2"},
+      // Node 13's record lies across a block boundary, its second block alone shared.
+      {"a record across a shared block", {{4096, 4096}}, {{13, 13}}, 4096, true, {{4096, 25}}, ""},
+      {"a record across two shared blocks, room for one",
+       {{0, 8192}},
+       {{13, 13}},
+       4096,
+       true,
+       {},
+       "13 (8 KiB for a copy-on-write change, 4 KiB free)"},
+      {"the rest of the file shared, room for it",
+       {{4096, 20 * kRecord - 4096}},
+       {{1, 20}},
+       2 * 4096,
+       true,
+       {{4096, 20 * kRecord - 4096}},
+       ""},
+  };
+  for (const SharedBlocksCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(20 * kRecord);
+    system.shared = test_case.shared;
+    system.no_room_to_unshare = !test_case.room_to_unshare;
+    system.disk = {Overwrite::InPlace, 4096, test_case.free_bytes};
+    const std::string before = system.file;
+    Result result = change(system, test_case.nodes);
+    EXPECT_EQ(system.unshared, test_case.unshared) << test_case.name;
+    if (test_case.refusal.empty()) {
+      EXPECT_EQ(result.number, 0) << test_case.name;
+      EXPECT_EQ(system.calls(Call::Reserve), 0u) << test_case.name;
+      continue;
+    }
+    EXPECT_EQ(result.number, 61) << test_case.name;
+    EXPECT_EQ(result.what_failed,
+              "nodes.dat: cannot reserve disk space for node " + std::string(test_case.refusal))
+        << test_case.name;
+    EXPECT_EQ(system.calls(Call::Write), 0u) << test_case.name;
+    EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
+  }
+}
+
+struct ModifiedTimeCase {
+  std::string_view name;
+  std::function<void(FakeSystem&)> arrange;
+  int number;
+  bool time_as_before;
+};
+
+// A change refused once the file was touched, by a reservation or by writes that were put back,
+// gives the file its modification time again; one whose put-back failed leaves the file changed,
+// and its time moved. A time the system will not set changes nothing else.
+TEST(NodeFile, RefusedChangeLeavesTheModificationTimeAsItWas) {
+  const ModifiedTimeCase cases[] = {
+      {"failed sync", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 25, true},
+      {"write refused part-way",
+       [](FakeSystem& s) {
+         s.write_budget = 100;
+         s.refusal_past_budget = Refusal::DiskFull;
+       },
+       61, true},
+      // Nodes 2 and 4 lie in holes: the first reservation succeeds, the second is refused.
+      {"second reservation refused",
+       [](FakeSystem& s) {
+         s.holes = {{kRecord, kRecord}, {3 * kRecord, kRecord}};
+         s.refusals[Call::Reserve] = {Refusal::None, Refusal::DiskFull, Refusal::DiskFull};
+       },
+       61, true},
+      {"failed sync and failed put-back",
+       [](FakeSystem& s) {
+         s.refusals[Call::Sync] = {Refusal::IoError, Refusal::IoError};
+       },
+       25, false},
+      {"time that cannot be set",
+       [](FakeSystem& s) {
+         s.refusals[Call::Sync] = {Refusal::IoError};
+         s.refusals[Call::SetTime] = {Refusal::AccessRefused};
+       },
+       25, false},
+  };
+  for (const ModifiedTimeCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(5 * kRecord);
+    test_case.arrange(system);
+    const ModifiedTime before = system.modified;
+    Result result = change(system, {{2, 2}, {4, 4}});
+    EXPECT_EQ(result.number, test_case.number) << test_case.name;
+    EXPECT_EQ(system.modified == before, test_case.time_as_before) << test_case.name;
   }
 }
 
@@ -640,6 +772,67 @@ TEST(NodeFile, SharedFileIsReadAndMeasuredFromTheFileSystemOnceLocked) {
   EXPECT_TRUE(result.out_of_range);
   EXPECT_EQ(shortened.calls(Call::Write), 0u);
   EXPECT_TRUE(SameBytes(shortened.file, patterned(2 * kRecord)));
+  // The check that the name names the locked file told the length: no second question.
+  EXPECT_EQ(shortened.calls(Call::StoredLength), 0u);
+
+  // Where that check cannot be made, the length is asked of the file system on its own.
+  FakeSystem unchecked;
+  unchecked.storage = Storage::Shared;
+  unchecked.stale_cache = patterned(3 * kRecord);
+  unchecked.file = patterned(2 * kRecord);
+  unchecked.refusals[Call::SameFile] = {Refusal::Unsupported};
+  EXPECT_TRUE(toggle(unchecked, 3).out_of_range);
+  EXPECT_EQ(unchecked.calls(Call::StoredLength), 1u);
+  EXPECT_TRUE(SameBytes(unchecked.file, patterned(2 * kRecord)));
+}
+
+// ALL is counted under the lock: a file that another process lengthened meanwhile is changed to
+// its new end, and one lengthened past the largest count is error 6 with nothing written.
+TEST(NodeFile, AllIsCountedUnderTheLock) {
+  struct AllCase {
+    std::string_view name;
+    std::size_t length_after_lock;
+    int number;
+    std::size_t flags;
+  };
+  const AllCase cases[] = {
+      {"lengthened", 5 * kRecord, 0, 5},
+      {"lengthened to a partial record", 4 * kRecord + 159, 0, 5},
+      {"lengthened past 32767 records", 32767 * kRecord + 159, 6, 0},
+  };
+  for (const AllCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(3 * kRecord);
+    system.length_after_lock = test_case.length_after_lock;
+    NodeFile node_file(system);
+    std::vector<std::uint8_t> flags(3);
+    int number = 0;
+    try {
+      node_file.open();
+      ASSERT_EQ(node_file.record_count(), 3) << test_case.name;
+      EXPECT_EQ(node_file.change_all_records(FlagChange::Toggle, {}, flags),
+                ChangeResult::Committed)
+          << test_case.name;
+    } catch (const RunTimeError& error) {
+      number = error.number();
+      EXPECT_EQ(error.site(), Site::RecordCount) << test_case.name;
+    }
+    EXPECT_EQ(number, test_case.number) << test_case.name;
+    if (number != 0) {
+      EXPECT_EQ(system.calls(Call::Write), 0u) << test_case.name;
+      continue;
+    }
+    std::string expected = patterned(3 * kRecord);
+    expected.resize(test_case.length_after_lock, '\0');
+    expected.resize(5 * kRecord, '\0');
+    for (std::size_t node = 1; node <= 5; ++node)
+      expected = with_node_flag(expected, node, expected[(node - 1) * kRecord] == 0 ? 1 : 0);
+    EXPECT_TRUE(SameBytes(system.file, expected)) << test_case.name;
+    ASSERT_EQ(flags.size(), test_case.flags) << test_case.name;
+    for (std::size_t node = 1; node <= 5; ++node)
+      EXPECT_EQ(flags[node - 1], static_cast<std::uint8_t>(expected[(node - 1) * kRecord]))
+          << test_case.name << ", node " << node;
+  }
 }
 
 // Another process renamed a new copy over the file while the run waited for its lock: the run
@@ -778,10 +971,94 @@ TEST(NodeFile, ReadRefusedByALockIsTriedAgainForASecond) {
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.number(), test_case.number) << test_case.name;
       EXPECT_EQ(error.site(), Site::ReadRecord) << test_case.name;
-      EXPECT_EQ(error.detail().what_failed(), "nodes.dat: node 4 is locked by another process")
+      EXPECT_EQ(error.detail().what_failed(),
+                "nodes.dat: node 4 is held by another process (waited 1 s); try again later")
           << test_case.name;
     }
     EXPECT_EQ(system.clock, test_case.waited) << test_case.name;
+  }
+}
+
+struct PatienceCase {
+  std::int64_t patience;
+  std::size_t conflicts;  // refusals of the lock before it is granted
+  int number;
+  std::int64_t waited;
+};
+
+// The patience is the caller's, to the millisecond, counted from the first refusal: a lock
+// granted at once reads no clock at all.
+TEST(NodeFile, LockPatienceIsTheCallersCountedFromTheFirstRefusal) {
+  const PatienceCase cases[] = {
+      {1000, 0, 0, 0}, {0, 1, 70, 0}, {250, 25, 0, 250}, {250, 26, 70, 250}, {30, 4, 70, 30},
+  };
+  for (const PatienceCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(3 * kRecord);
+    system.refusals[Call::Lock] =
+        std::vector<Refusal>(test_case.conflicts, Refusal::SharingConflict);
+    system.holder = {kRecord, 0};
+    const Result result = change(system, {{2, 2}}, FlagChange::Toggle, {"", test_case.patience});
+    const std::string name = std::to_string(test_case.patience) + " ms, " +
+                             std::to_string(test_case.conflicts) + " refusals";
+    EXPECT_EQ(result.number, test_case.number) << name;
+    EXPECT_EQ(system.clock, test_case.waited) << name;
+    if (test_case.conflicts == 0) {
+      EXPECT_EQ(system.clock_reads, 0u) << name;
+    }
+    if (test_case.number != 0) {
+      EXPECT_EQ(system.calls(Call::Write), 0u) << name;
+      EXPECT_TRUE(result.what_failed.starts_with("nodes.dat: node 2 is held by another process"))
+          << name << ": " << result.what_failed;
+    }
+  }
+}
+
+struct LateLockCase {
+  std::string name;
+  std::size_t conflicts;
+  std::int64_t second_call_takes;  // milliseconds the second lock call blocks
+  nodefile::LockHolder holder;
+  std::string what_failed;
+};
+
+// A lock refused with no process holding it, or refused by a call that alone outlasted the
+// patience, is the file system's doing (a stopped brick, a master that does not answer), and the
+// line says so rather than blaming a process.
+TEST(NodeFile, LockThatTheFileSystemAnswersLateIsToldAsSuch) {
+  const LateLockCase cases[] = {
+      {"held",
+       200,
+       0,
+       {kRecord, 4321},
+       "nodes.dat: node 2 is held by process 4321 (waited 1 s); try again later"},
+      {"no holder",
+       200,
+       0,
+       {},
+       "nodes.dat: cannot lock node 2: refused for 1 s with no process holding it (the file "
+       "system answers late); try again later"},
+      {"slow call",
+       2,
+       1500,
+       {kRecord, 4321},
+       "nodes.dat: cannot lock node 2: the file system took 1.5 s to answer; try again later"},
+  };
+  for (const LateLockCase& test_case : cases) {
+    FakeSystem system;
+    system.file = patterned(3 * kRecord);
+    system.refusals[Call::Lock] =
+        std::vector<Refusal>(test_case.conflicts, Refusal::SharingConflict);
+    system.holder = test_case.holder;
+    system.before_call = [&](Call call) {
+      if (call == Call::Lock && system.calls(Call::Lock) == 1)
+        system.clock += test_case.second_call_takes;
+    };
+    const Result result = toggle(system, 2);
+    EXPECT_EQ(result.number, 70) << test_case.name;
+    EXPECT_EQ(result.site, Site::LockRecord) << test_case.name;
+    EXPECT_EQ(result.what_failed, test_case.what_failed) << test_case.name;
+    EXPECT_EQ(system.calls(Call::Write), 0u) << test_case.name;
   }
 }
 

@@ -95,5 +95,31 @@ TEST(SpecialFiles, EveryActionRefusesWhatIsNotARegularFileAlike) {
   }
 }
 
+// A link whose target is missing is named as such, by every action; the toggle, which makes a
+// missing node file, makes no file at the link's target either.
+TEST(SpecialFiles, EveryActionNamesALinkWhoseTargetIsMissing) {
+  TempDir folder;
+  std::filesystem::create_directory(folder.file("data"));
+  const std::filesystem::path target = folder.file("data") / "nodes.dat";
+  std::filesystem::create_symlink(target, folder.file("nodes.dat"));
+  for (const std::vector<std::string>& arguments : kActions) {
+    const bool json = arguments.back() == "/JSON";
+    // The toggle looks again after its create finds the name taken, and reports that open.
+    const bool toggle = arguments.size() == 1 && arguments.front() == "1";
+    RunResult result = run_zanth(folder.path(), arguments);
+    EXPECT_EQ(result.exit_status, 53) << arguments.front();
+    // A JSON listing writes JSON or nothing.
+    EXPECT_EQ(result.output,
+              json ? "" : std::string(kBanner) + report("File not found", toggle ? "015F" : "0135"))
+        << arguments.front();
+    EXPECT_EQ(result.errors,
+              "zanth: nodes.dat: cannot open: it is a symbolic link whose target is missing "
+              "(error 53)\n")
+        << arguments.front();
+    EXPECT_FALSE(std::filesystem::exists(target)) << arguments.front();
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("nodes.dat"))) << arguments.front();
+  }
+}
+
 }  // namespace
 }  // namespace zanth

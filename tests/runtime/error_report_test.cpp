@@ -97,7 +97,7 @@ TEST(DiagnosticLine, NamesWhatFailedTheSystemsReasonAndTheError) {
     RunTimeError error;
     std::string expected;
   };
-  const std::string long_name(200, 'N');
+  const std::string long_name(FailureDetail::kCapacity + 80, 'N');
   const Case cases[] = {
       {RunTimeError(75, Site::CreateNodeFile,
                     FailureDetail({"nodes.dat", ": ", "cannot create"}, EACCES)),

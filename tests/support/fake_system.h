@@ -34,10 +34,14 @@ enum class Call {
   Lock,
   Read,
   Reserve,
+  Unshare,
   Write,
   Truncate,
   Extent,
+  Map,
   Space,
+  Time,
+  SetTime,
   Sync,
   Close,
   SameFile,
@@ -62,10 +66,14 @@ class FakeSystem final : public nodefile::System {
   std::size_t largest_transfer = SIZE_MAX;
   std::size_t write_budget = SIZE_MAX;
   Refusal refusal_past_budget = Refusal::DiskFull;  // None: accept nothing more, no refusal
-  std::size_t length_after_lock = SIZE_MAX;         // another process shortens the file
+  std::size_t length_after_lock = SIZE_MAX;  // another process shortens or lengthens the file
   std::int64_t clock = 0;
+  std::size_t clock_reads = 0;
   std::vector<std::int64_t> write_offsets;
-  std::vector<ByteRange> holes;  // the file's bytes that hold no disk blocks, in order
+  std::vector<ByteRange> holes;   // the file's bytes that hold no disk blocks, in order
+  std::vector<ByteRange> shared;  // written bytes whose blocks another file shares, in order
+  // The file's modification time, in ticks that every write, reservation and truncation moves on.
+  nodefile::ModifiedTime modified{1000, 0};
   FileSystemFacts disk{Overwrite::InPlace, 4096, INT64_MAX};
   // Every reservation is refused for want of space, as XFS refuses one on a full disk even
   // over blocks the file has.
@@ -74,12 +82,16 @@ class FakeSystem final : public nodefile::System {
   // system kept them, although it took none.
   bool refused_writes_stay_cached = false;
   std::vector<ByteRange> reservations;
+  std::vector<ByteRange> unshared;  // what was asked, in order
+  // Every unsharing is refused for want of space, as XFS refuses one on a full disk.
+  bool no_room_to_unshare = false;
   std::function<void(Call)> before_call;
   Storage storage = Storage::Local;  // told with `disk`, where the file is kept
   std::optional<std::string> stale_cache;
   std::vector<ByteRange> forgotten;
   std::size_t replaced_checks = 0;  // this many identity checks find the name replaced
   nodefile::LockHolder holder;      // what the lock that refuses a range says of itself
+  std::string folder = "/srv/bbs";  // the current folder's absolute path
 
   SystemResult open(const std::string&, Access access, Disposition disposition) override {
     if (disposition == Disposition::CreateNew) {
@@ -113,8 +125,8 @@ class FakeSystem final : public nodefile::System {
       return fail(Refusal::BadHandle);
     if (Refusal refused = refusal(Call::Lock, handle); refused != Refusal::None)
       return fail(refused);
-    if (length_after_lock < file.size())
-      file.resize(length_after_lock);
+    if (length_after_lock != SIZE_MAX)
+      file.resize(length_after_lock, '\0');
     return {};
   }
   nodefile::LockHolder lock_holder(int, std::int64_t, std::int64_t) override { return holder; }
@@ -134,9 +146,72 @@ class FakeSystem final : public nodefile::System {
   }
   SystemResult reserve(int handle, std::int64_t offset, std::int64_t length) override {
     reservations.emplace_back(offset, length);
+    ++modified.seconds;
     if (Refusal refused = refusal(Call::Reserve, handle); refused != Refusal::None)
       return fail(refused);
     return fail(disk_full ? Refusal::DiskFull : Refusal::None);
+  }
+  SystemResult unshare(int handle, std::int64_t offset, std::int64_t length) override {
+    unshared.emplace_back(offset, length);
+    ++modified.seconds;
+    if (Refusal refused = refusal(Call::Unshare, handle); refused != Refusal::None)
+      return fail(refused);
+    if (no_room_to_unshare)
+      return fail(Refusal::DiskFull);
+    return {};
+  }
+  // The file's bytes outside the holes are written, and so is the rest of its last block where
+  // that block's last byte of the file is.
+  SystemResult written_extents(int handle, std::int64_t offset, std::int64_t end,
+                               std::vector<nodefile::WrittenExtent>& extents) override {
+    extents.clear();
+    if (Refusal refused = refusal(Call::Map, handle); refused != Refusal::None)
+      return fail(refused);
+    const auto inside = [](const std::vector<ByteRange>& ranges, std::int64_t at) {
+      return std::any_of(ranges.begin(), ranges.end(), [at](const ByteRange& range) {
+        return range.first <= at && at < range.first + range.second;
+      });
+    };
+    const auto length = static_cast<std::int64_t>(file.size());
+    const std::int64_t block = disk.block_size;
+    std::int64_t blocks_end = length;
+    if (block > 0 && length % block != 0 && !inside(holes, length - 1))
+      blocks_end = (length / block + 1) * block;
+    const std::int64_t stop = std::min(end, blocks_end);
+    std::vector<std::int64_t> cuts = {offset, stop};
+    for (const std::vector<ByteRange>* ranges : {&holes, &shared}) {
+      for (const auto& [start, length] : *ranges) {
+        for (std::int64_t cut : {start, start + length}) {
+          if (offset < cut && cut < stop)
+            cuts.push_back(cut);
+        }
+      }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    for (std::size_t index = 0; index + 1 < cuts.size(); ++index) {
+      const std::int64_t from = cuts[index];
+      const std::int64_t to = cuts[index + 1];
+      if (from >= to || inside(holes, from))
+        continue;
+      const bool is_shared = inside(shared, from);
+      if (!extents.empty() && extents.back().end == from && extents.back().shared == is_shared)
+        extents.back().end = to;
+      else
+        extents.push_back({from, to, is_shared});
+    }
+    return {};
+  }
+  SystemResult modified_time(int handle, nodefile::ModifiedTime& time) override {
+    if (Refusal refused = refusal(Call::Time, handle); refused != Refusal::None)
+      return fail(refused);
+    time = modified;
+    return {};
+  }
+  SystemResult set_modified_time(int handle, const nodefile::ModifiedTime& time) override {
+    if (Refusal refused = refusal(Call::SetTime, handle); refused != Refusal::None)
+      return fail(refused);
+    modified = time;
+    return {};
   }
   SystemResult next_extent(int handle, Extent kind, std::int64_t offset) override {
     if (Refusal refused = refusal(Call::Extent, handle); refused != Refusal::None)
@@ -188,12 +263,14 @@ class FakeSystem final : public nodefile::System {
       std::memcpy(stale_cache->data() + start, bytes.data(), count);
     }
     write_offsets.push_back(offset);
+    ++modified.seconds;
     return {static_cast<std::int64_t>(count)};
   }
   SystemResult truncate(int handle, std::int64_t length) override {
     if (Refusal refused = refusal(Call::Truncate, handle); refused != Refusal::None)
       return fail(refused);
     file.resize(static_cast<std::size_t>(length));
+    ++modified.seconds;
     return {};
   }
   SystemResult sync_data(int handle) override { return fail(refusal(Call::Sync, handle)); }
@@ -204,14 +281,17 @@ class FakeSystem final : public nodefile::System {
   void forget_cached_range(int, std::int64_t offset, std::int64_t length) override {
     forgotten.emplace_back(offset, length);
   }
-  SystemResult names_open_file(const std::string&, int handle) override {
-    if (Refusal refused = refusal(Call::SameFile, handle); refused != Refusal::None)
+  SystemResult names_open_file(const std::string&, const nodefile::FileIdentity&,
+                               nodefile::NamedFile& named) override {
+    named = {};
+    if (Refusal refused = refusal(Call::SameFile); refused != Refusal::None)
       return fail(refused);
     if (replaced_checks > 0) {
       --replaced_checks;
-      return {0};
+      return {};
     }
-    return {1};
+    named = {true, static_cast<std::int64_t>(file.size())};
+    return {};
   }
   void forget_name(const std::string&) override {
     ++calls_[static_cast<std::size_t>(Call::ForgetName)];
@@ -220,7 +300,11 @@ class FakeSystem final : public nodefile::System {
     return exists ? std::vector<std::string>{".", "..", "nodes.dat"}
                   : std::vector<std::string>{".", ".."};
   }
-  std::int64_t now_milliseconds() override { return clock; }
+  std::string current_folder() override { return folder; }
+  std::int64_t now_milliseconds() override {
+    ++clock_reads;
+    return clock;
+  }
   void pause_milliseconds(int milliseconds) override { clock += milliseconds; }
 
   bool handles_left() const { return !handles_.empty(); }

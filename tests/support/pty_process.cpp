@@ -47,6 +47,7 @@ PtyProcess::PtyProcess(const std::filesystem::path& directory,
       ::_exit(126);
     ::unsetenv("NO_COLOR");
     ::setenv("TERM", "xterm", 1);
+    apply_environment({"ZANTH_NODE_FILE", "ZANTH_LOCK_WAIT"});
     apply_environment(options.environment);
     ::signal(SIGPIPE, SIG_DFL);
     if (options.job_control)

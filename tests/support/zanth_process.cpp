@@ -174,6 +174,8 @@ RunResult run_zanth(const std::filesystem::path& directory,
   const auto start = [&] {
     if (::chdir(directory.c_str()) != 0)
       ::_exit(126);
+    // The tool's own settings come from the test alone, not from whoever runs the tests.
+    apply_environment({"ZANTH_NODE_FILE", "ZANTH_LOCK_WAIT"});
     apply_environment(options.environment);
     if (options.before_exec)
       options.before_exec();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,16 +204,16 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   const WindowsRun refused = run_zanth_exe(folder.path(), L" 3");
   EXPECT_EQ(refused.output, after_banner(report("Permission denied", "019E")));
   EXPECT_EQ(refused.errors,
-            "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
-            "70)\r\n");
+            "zanth: nodes.dat: node 3 is held by another process (waited 1 s); try again later "
+            "(error 70)\r\n");
   EXPECT_EQ(refused.exit_code, 70u);
   EXPECT_GE(refused.elapsed.count(), 1000);
   EXPECT_LT(refused.elapsed.count(), 10'000);
   // A range over the locked record names that record, not the first of the range.
   const WindowsRun range = run_zanth_exe(folder.path(), L" /OFF 1-4");
   EXPECT_EQ(range.errors,
-            "zanth: nodes.dat: node 3 is locked by another process: Permission denied (error "
-            "70)\r\n");
+            "zanth: nodes.dat: node 3 is held by another process (waited 1 s); try again later "
+            "(error 70)\r\n");
   EXPECT_EQ(range.exit_code, 70u);
   EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
   // The neighbouring record is not locked.
@@ -224,6 +225,66 @@ TEST(WindowsRun, ARecordLockedByAnotherProcessIsPermissionDeniedAfterASecond) {
   EXPECT_EQ(granted.exit_code, 0u);
   EXPECT_TRUE(
       SameBytes(folder.read_file("nodes.dat"), with_node_flag(with_node_flag(before, 4, 0), 3, 0)));
+}
+
+// An environment variable set for the runs started while it lives, as `set NAME=value` in a
+// batch file sets it for the programs that follow.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
+    ::SetEnvironmentVariableW(name, value);
+  }
+  ~ScopedVariable() { ::SetEnvironmentVariableW(name_, nullptr); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const wchar_t* name_;
+};
+
+// The caller's settings, read the Windows way: a patience that is no number of seconds is a
+// usage error before anything is shown; 0 tries the lock once; a named node file is used as
+// named, with a name beyond the ANSI code page.
+TEST(WindowsRun, TheEnvironmentSetsTheLockWaitAndTheNodeFile) {
+  TempDir folder;
+  const std::string before = node_file(3 * kRecord, {0x00, 0x00, 0x00});
+  folder.write_file("nodes.dat", before);
+  {
+    const ScopedVariable wait(L"ZANTH_LOCK_WAIT", L"1000ms");
+    const WindowsRun refused = run_zanth_exe(folder.path(), L" /OFF ALL");
+    EXPECT_EQ(refused.exit_code, 2u);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(refused.errors,
+              "zanth: ZANTH_LOCK_WAIT: \"1000ms\" is not a number of seconds from 0 to 3600\r\n");
+  }
+  {
+    testing::RecordLock lock(folder.file("nodes.dat"), 2);
+    ASSERT_TRUE(lock.locked());
+    const ScopedVariable wait(L"ZANTH_LOCK_WAIT", L"0");
+    const WindowsRun held = run_zanth_exe(folder.path(), L" 2");
+    EXPECT_EQ(held.exit_code, 70u);
+    EXPECT_EQ(held.errors,
+              "zanth: nodes.dat: node 2 is held by another process (waited 0 s); try again later "
+              "(error 70)\r\n");
+    EXPECT_LT(held.elapsed.count(), 1000);
+  }
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+
+  const std::filesystem::path named = folder.path() / L"n\u00f8des \u0436.dat";
+  folder.write_file("other.dat", before);
+  std::filesystem::rename(folder.file("other.dat"), named);
+  const ScopedVariable path(L"ZANTH_NODE_FILE", named.c_str());
+  const WindowsRun toggled = run_zanth_exe(folder.path(), L" 3");
+  EXPECT_EQ(toggled.exit_code, 0u) << toggled.errors;
+  EXPECT_EQ(toggled.output, after_banner("Node 3 Availible\r\n"));
+  std::filesystem::rename(named, folder.file("other.dat"));
+  EXPECT_TRUE(SameBytes(folder.read_file("other.dat"), with_node_flag(before, 3, 0x01)));
+  EXPECT_TRUE(SameBytes(folder.read_file("nodes.dat"), before));
+  const WindowsRun missing = run_zanth_exe(folder.path(), L" /LIST");
+  EXPECT_EQ(missing.exit_code, 53u);
+  EXPECT_TRUE(missing.errors.ends_with(
+      ": not found (the node file that ZANTH_NODE_FILE names) (error 53)\r\n"))
+      << missing.errors;
 }
 
 // A file another process holds open without sharing it: a sharing violation, error 70.
@@ -300,8 +361,9 @@ TEST(WindowsRun, ActionWithoutANodeFileIsFileNotFound) {
     const WindowsRun run = run_zanth_exe(folder.path(), tail);
     const std::string name(tail.begin(), tail.end());
     EXPECT_EQ(run.output, after_banner(report("File not found", "0135"))) << name;
-    EXPECT_EQ(run.errors, "zanth: nodes.dat: cannot open: " +
-                              runtime::system_reason(ERROR_FILE_NOT_FOUND) + " (error 53)\r\n")
+    EXPECT_EQ(run.errors, "zanth: nodes.dat: not found in " + folder.path().string() +
+                              ", the current folder (set ZANTH_NODE_FILE to use another file) "
+                              "(error 53)\r\n")
         << name;
     EXPECT_EQ(run.exit_code, 53u) << name;
     EXPECT_FALSE(folder.exists("nodes.dat")) << name;
