@@ -56,11 +56,18 @@ if [[ "${1:-}" != --inside ]]; then
     [[ -n "$check" ]] && kill -TERM $check 2>/dev/null || true
   }
   trap pass_on TERM INT
+  # The whole check within a bound of its own, whatever a daemon or a kernel wait holds up.
+  (trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+   sleep 540 &
+   nap=$!
+   wait "$nap" && echo "moose check: not done after 540 s: stopped" >&2 && kill -TERM $$) &
+  watchdog=$!
   status=0
   while true; do
     wait "$unshared" && status=0 || status=$?
     kill -0 "$unshared" 2>/dev/null || break
   done
+  kill "$watchdog" 2>/dev/null || true
   exit "$status"
 fi
 
@@ -127,7 +134,8 @@ on() { local host=$1; shift; nsenter --net="/run/netns/$host" "$@"; }
 master_address=$net.1
 host master "$master_address"
 for server in 1 2 3; do host "chunkserver-$server" "$net.1$server"; done
-cli() { on master mfscli -H "$master_address" "$@"; }
+# mfscli waits for ever for a master that does not answer.
+cli() { on master timeout 10 mfscli -H "$master_address" "$@"; }
 
 # --- The master and the chunkservers. Each daemon is a session of its own, so that a signal to
 # the check's process group reaches it only through the teardown, and a kill of its session
@@ -216,6 +224,8 @@ mount_client() {  # NAME [OPTION...]
 }
 client_mounted() { mountpoint -q "$1" && stat "$1/." >/dev/null 2>&1; }
 
+phase() { echo "--- $* (at $((SECONDS - started)) s)"; }
+
 failures=0
 check() {  # DESCRIPTION CONDITION...
   local description=$1
@@ -298,27 +308,29 @@ faults() {
   draw 2 5 && sleep "$drawn"
   draw 1 3 && victim=$drawn
   draw 2 5 && down=$drawn
-  echo "      fault: chunkserver $victim killed, started again after $down s"
+  echo "      fault: chunkserver $victim killed, started again after $down s (at $((SECONDS - started)) s)"
   kill -KILL -- "-${chunkserver_pid[$victim]}"
   wait "${chunkserver_pid[$victim]}" 2>/dev/null || true
   sleep "$down"
   start_chunkserver "$victim"
   draw 2 5 && sleep "$drawn"
   draw 2 6 && stop=$drawn
-  echo "      fault: master stopped for $stop s"
+  echo "      fault: master stopped for $stop s (at $((SECONDS - started)) s)"
   kill -STOP -- "-$master_pid"
   sleep "$stop"
   kill -CONT -- "-$master_pid"
   draw 2 5 && sleep "$drawn"
   draw 1 3 && down=$drawn
-  echo "      fault: master killed, started again after $down s"
+  echo "      fault: master killed, started again after $down s (at $((SECONDS - started)) s)"
   kill -KILL -- "-$master_pid"
   wait "$master_pid" 2>/dev/null || true
   sleep "$down"
   # A master that did not stop cleanly finds no metadata.mfs and must be told to rebuild it
   # from its last saved copy and the change logs.
   start_master -a
+  local restarted=$SECONDS
   until_true 300 master_answers || echo "      the master did not come back"
+  echo "      the master answers again after $((SECONDS - restarted)) s"
   sleep 4
 }
 
@@ -331,7 +343,7 @@ workload() {  # LABEL CLIENT_A CLIENT_B
   make_node_file "$a/switches/nodes.dat" 8 5
   cp "$a/toggles/nodes.dat" "$results/toggles.before"
   cp "$a/switches/nodes.dat" "$results/switches.before"
-  echo "--- $label: toggles, /ON and /OFF and additions from two clients under faults"
+  phase "$label: toggles, /ON and /OFF and additions from two clients under faults"
   local stop=$results/stop pids=()
   for side in a b; do
     local dir=${!side}
@@ -364,9 +376,12 @@ workload() {  # LABEL CLIENT_A CLIENT_B
    done) > "$results/switches-b" &
   pids+=($!)
   faults
+  local faults_ended=$SECONDS
   touch "$stop"
   wait "${pids[@]}"
+  local ended=$SECONDS
   until_true 300 chunkservers_connected 3 || echo "      not every chunkserver is back"
+  echo "      the runs ended $((ended - faults_ended)) s after the last fault, every chunkserver back $((SECONDS - ended)) s later"
   judge "$label" "$results"
 }
 
@@ -442,7 +457,7 @@ judge() {  # LABEL RESULTS
 killed_client() {  # CLIENT_A CLIENT_B (B is killed)
   local a=$work/$1/killed b=$work/$2/killed results=$work/killed
   local b_options=("${@:3}")
-  echo "--- a client killed while it locks node 3"
+  phase "a client killed while it locks node 3"
   mkdir -p "$a" "$results"
   until_true 50 test -d "$b"
   make_node_file "$a/nodes.dat" 4 9
@@ -481,7 +496,7 @@ killed_client() {  # CLIENT_A CLIENT_B (B is killed)
 # --- The master stopped for longer than the clients' mfstimeout.
 stalled_master() {  # CLIENT_WITH_TIMEOUT CLIENT_WITHOUT
   local a=$work/$1/stall plain=$work/$2/stall results=$work/stall stall=25
-  echo "--- the master stopped for $stall s"
+  phase "the master stopped for $stall s"
   mkdir -p "$a" "$results"
   until_true 50 test -d "$plain"
   make_node_file "$a/nodes.dat" 4 11
@@ -524,7 +539,7 @@ documented_lock_check() {  # CLIENT_A CLIENT_B
   local holder checker
   holder=$(fenced_block "$document" F_SETLK)
   checker=$(fenced_block "$document" 'echo "status $?"')
-  echo "--- the sharing document's check that locks reach the server"
+  phase "the sharing document's check that locks reach the server"
   mkdir -p "$a" "$results" "$work/bin"
   ln -sf "$zanth" "$work/bin/zanth"
   until_true 50 test -d "$b"
