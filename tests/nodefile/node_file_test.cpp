@@ -786,6 +786,53 @@ TEST(NodeFile, SharedFileIsReadAndMeasuredFromTheFileSystemOnceLocked) {
   EXPECT_TRUE(SameBytes(unchecked.file, patterned(2 * kRecord)));
 }
 
+struct LookCase {
+  std::string_view name;
+  std::function<void(FakeSystem&)> arrange;
+  std::size_t state_questions;  // asked of the handle: the time, the block count, or both at once
+  std::size_t reservations;
+  int number;
+};
+
+// On a file system that maps no extents (FUSE, NFS), the look at the name under the lock tells
+// the modification time and the block count with the length, and the reservation asks the file
+// nothing more; where the look could not tell them, one question of the handle answers both.
+// The told time is the one a refused change gives back.
+TEST(NodeFile, ChangeAsksTheFileNoMoreThanTheLookUnderTheLockLeftOut) {
+  const std::int64_t whole_blocks = 4096;
+  const LookCase cases[] = {
+      {"blocks hold the length", [](FakeSystem&) {}, 0, 0, 0},
+      {"blocks short of the length", [](FakeSystem& s) { s.allocated_bytes = 2 * kRecord; }, 0, 1,
+       0},
+      {"look tells the length alone", [](FakeSystem& s) { s.look_tells_blocks_and_time = false; },
+       1, 0, 0},
+      {"no look at the name",
+       [](FakeSystem& s) { s.refusals[Call::SameFile] = {Refusal::Unsupported}; }, 1, 0, 0},
+      // The put-back's look at the time now, to see whether the writes moved it.
+      {"failed sync", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 1, 0, 25},
+  };
+  for (const LookCase& test_case : cases) {
+    FakeSystem system;
+    system.storage = Storage::Shared;
+    system.file = patterned(5 * kRecord);
+    system.file[2 * kRecord] = '\0';
+    system.refusals[Call::Map] = {Refusal::Unsupported};
+    system.allocated_bytes = whole_blocks;
+    test_case.arrange(system);
+    const std::string before = system.file;
+    const ModifiedTime time_before = system.modified;
+    EXPECT_EQ(toggle(system, 3).number, test_case.number) << test_case.name;
+    EXPECT_EQ(system.calls(Call::State), test_case.state_questions) << test_case.name;
+    EXPECT_EQ(system.reservations.size(), test_case.reservations) << test_case.name;
+    if (test_case.number == 0) {
+      EXPECT_TRUE(SameBytes(system.file, with_node_flag(before, 3, 0x01))) << test_case.name;
+    } else {
+      EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
+      EXPECT_EQ(system.modified, time_before) << test_case.name;
+    }
+  }
+}
+
 // ALL is counted under the lock: a file that another process lengthened meanwhile is changed to
 // its new end, and one lengthened past the largest count is error 6 with nothing written.
 TEST(NodeFile, AllIsCountedUnderTheLock) {
@@ -935,6 +982,47 @@ TEST(NodeFile, ReadRecordsFillsWholeRecordsUpToTheEndOfTheFile) {
     expected = expected.substr((test_case.first_node - 1) * kRecord, test_case.wanted * kRecord);
     const std::string read(reinterpret_cast<const char*>(records.data()), expected.size());
     EXPECT_TRUE(SameBytes(read, expected)) << test_case.name;
+  }
+}
+
+// A listing takes no lock, so nothing tells this machine's cache that another machine has
+// changed a shared file since: its count and its records are asked of the file system, as is
+// every file whose file system cannot say where it keeps it. A local file's cache is the one
+// every process here reads, and is left alone.
+TEST(NodeFile, ListingOfASharedFileShowsWhatItsFileSystemHolds) {
+  struct ListingCase {
+    std::string_view name;
+    Storage storage;
+    std::vector<Refusal> told;  // the file system's answer to where it keeps the file
+    bool from_file_system;
+  };
+  const ListingCase cases[] = {
+      {"shared file", Storage::Shared, {}, true},
+      {"file system that cannot tell", Storage::Local, {Refusal::Other}, true},
+      {"local file", Storage::Local, {}, false},
+  };
+  // This machine cached three records, node 2 off; another machine has since switched node 2
+  // on and added a fourth.
+  const std::string cached = with_node_flag(patterned(3 * kRecord), 2, 0x00);
+  const std::string stored = with_node_flag(patterned(4 * kRecord), 2, 0x01);
+  for (const ListingCase& test_case : cases) {
+    FakeSystem system;
+    system.storage = test_case.storage;
+    system.refusals[Call::Space] = test_case.told;
+    system.stale_cache = cached;
+    system.file = stored;
+    NodeFile node_file(system);
+    node_file.open_to_read();
+    const std::string& expected = test_case.from_file_system ? stored : cached;
+    EXPECT_EQ(node_file.record_count(), static_cast<std::int16_t>(expected.size() / kRecord))
+        << test_case.name;
+    std::vector<Record> records(2);
+    EXPECT_EQ(node_file.read_records(2, records), 2u) << test_case.name;
+    const std::string read(reinterpret_cast<const char*>(records.data()), kRecord);
+    EXPECT_TRUE(SameBytes(read, expected.substr(kRecord, kRecord))) << test_case.name;
+    EXPECT_EQ(system.calls(Call::StoredLength), test_case.from_file_system ? 1u : 0u)
+        << test_case.name;
+    EXPECT_EQ(system.forgotten.empty(), !test_case.from_file_system) << test_case.name;
   }
 }
 
