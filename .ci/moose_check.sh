@@ -248,23 +248,10 @@ make_node_file() {  # PATH RECORDS SEED
     }' "$2" "$3" > "$1"
 }
 
-# The file as changes of nodes to flags leave it (the fields a change resets included).
-changed() {  # PATH NODE=FLAG...
-  perl -e 'my ($path, @changes) = @ARGV;
-    open(my $in, "<:raw", $path) or die; local $/; my $bytes = <$in>;
-    for (@changes) {
-      my ($node, $flag) = split /=/;
-      my $base = ($node - 1) * 317;
-      substr($bytes, $base + $_, 1) = "\0" for (116, 153, 190, 221 .. 224, 226, 263 .. 266);
-      substr($bytes, $base + $_, 1) = "\xff" for (267 .. 270);
-      substr($bytes, $base + $_, 1) = chr($flag) for (0, 225);
-    }
-    print $bytes;' "$@"
-}
+. "$here/node_bytes.sh"
 
 flag_of() { od -An -tu1 -j $((($2 - 1) * record)) -N1 "$1" | tr -d ' '; }  # PATH NODE
 count_of() { od -An -tu4 -j $((($2 - 1) * record + 1)) -N4 "$1" | tr -d ' '; }  # PATH NODE
-same_file() { cmp -s "$1" "$2"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # The server's bytes: read through a client that caches nothing, once the faults have healed.
