@@ -99,6 +99,14 @@ class PendingBytes {
     size_ += text.size();
   }
   void append(char character) { append(std::string_view(&character, 1)); }
+  // Room for `bytes` more at the end, counted in: the caller fills them.
+  char* extend(std::size_t bytes) {
+    if (bytes > capacity_ - size_)
+      reserve(std::max(2 * capacity_, size_ + bytes));
+    char* const end = bytes_.get() + size_;
+    size_ += bytes;
+    return end;
+  }
   std::string_view view() const { return {bytes_.get(), size_}; }
   bool empty() const { return size_ == 0; }
   std::size_t room() const { return capacity_ - size_; }
@@ -233,6 +241,26 @@ struct Console::State {
     }
   }
 
+  // Items that end on the redirected stream's row before its width wrap nowhere, so the line's
+  // bytes go in at once, with one look at the room: a list's report lines take this way.
+  bool unwrapped_line(std::initializer_list<std::string_view> items) {
+    if (on_screen())
+      return false;
+    std::size_t length = 0;
+    for (std::string_view item : items)
+      length += item.size();
+    if (static_cast<std::size_t>(column - 1) + length > static_cast<std::size_t>(setup.columns))
+      return false;
+    char* at = pending.extend(length + kLineEnd.size());
+    for (std::string_view item : items) {
+      std::memcpy(at, item.data(), item.size());
+      at += item.size();
+    }
+    std::memcpy(at, kLineEnd.data(), kLineEnd.size());
+    column = 1;
+    return true;
+  }
+
   // Written straight after what is pending rather than appended to it: the end of a run that
   // ran out of memory comes here too, and must not need memory to get the terminal back.
   void restore() {
@@ -286,6 +314,16 @@ void Console::write_text(std::string_view text) {
 void Console::write_line(std::string_view text) {
   state_->item(text);
   state_->line_end();
+}
+
+// A list's report lines come here, one call a line where three took 60% of its instructions.
+void Console::write_line(std::initializer_list<std::string_view> items) {
+  State& state = *state_;
+  if (state.unwrapped_line(items))
+    return;
+  for (std::string_view item : items)
+    state.item(item);
+  state.line_end();
 }
 
 void Console::set_colours(std::optional<int> foreground, std::optional<int> background,
