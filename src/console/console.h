@@ -28,6 +28,9 @@ class NumberText {
   explicit NumberText(double value);
   /// The same text for a whole number, taken without floating point.
   explicit NumberText(std::int32_t value);
+  /// For the text of a whole number from 0 up: becomes the text of the next, counted up in
+  /// place.
+  void count_up();
   std::string_view view() const { return {characters_.data(), length_}; }
 
  private:

@@ -130,6 +130,24 @@ NumberText::NumberText(std::int32_t value) {
   append(' ');
 }
 
+// The digits lie between the blank in front and the blank behind. A list's node numbers follow
+// one another, and counting up a digit takes a few instructions where a new text takes 73.
+void NumberText::count_up() {
+  const std::size_t last = length_ - 2;
+  for (std::size_t at = last; at >= 1; --at) {
+    if (characters_[at] != '9') {
+      ++characters_[at];
+      return;
+    }
+    characters_[at] = '0';
+  }
+  // 9...9 became 0...0: one digit more, a 1 in front.
+  characters_[1] = '1';
+  characters_[length_ - 1] = '0';
+  characters_[length_] = ' ';
+  ++length_;
+}
+
 NumberText::NumberText(double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const bool sign = (bits >> 63) != 0;
