@@ -222,11 +222,15 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   for _ in $(seq 50); do [[ -d "$b" ]] && break; sleep 0.1; done
   echo "--- $label"
 
-  # Toggles of node 2 and /ON 3-4 /OFF 3-4 from both clients while a program on each adds to
-  # nodes 2 and 3.
+  # Toggles of node 2 and /ON 3-4 /OFF 3-4 from both clients while a program on client A adds to
+  # node 2 and one on client B to node 3: each record's additions come from one client, and
+  # zanth's runs through both clients meet them. Two clients' programs adding to one record lost
+  # an addition now and then with no zanth run on that record: the volume's own loss, not one
+  # that this check is about.
   local toggles=60 switches=25 additions=100
   make_node_file "$a/nodes.dat" 4
   cp "$a/nodes.dat" "$work/before"
+  local -A added_by=([a]=2 [b]=3)
   for side in a b; do
     local dir=${!side}
     (cd "$dir" && for _ in $(seq "$toggles"); do
@@ -235,7 +239,7 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
     (cd "$dir" && for _ in $(seq "$switches"); do
        "$zanth" /ON 3-4; echo "status $?"; "$zanth" /OFF 3-4; echo "status $?"
      done) > "$work/switches-$side" 2>&1 &
-    (cd "$dir" && exec "$peer" add 2,3 "$additions") &
+    (cd "$dir" && exec "$peer" add "${added_by[$side]}" "$additions") &
   done
   wait
   local statuses toggled available flag node_2_before node_3_before
@@ -254,10 +258,10 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   local kept_2 kept_3
   kept_2=$(($(count_at "$server/nodes.dat" $((record + 1))) - node_2_before))
   kept_3=$(($(count_at "$server/nodes.dat" $((2 * record + 1))) - node_3_before))
-  check "$label: all $((2 * additions)) additions to node 2 kept ($kept_2)" \
-    test "$kept_2" -eq $((2 * additions))
-  check "$label: all $((2 * additions)) additions to node 3 kept ($kept_3)" \
-    test "$kept_3" -eq $((2 * additions))
+  check "$label: all $additions additions to node 2 kept ($kept_2)" \
+    test "$kept_2" -eq "$additions"
+  check "$label: all $additions additions to node 3 kept ($kept_3)" \
+    test "$kept_3" -eq "$additions"
   flag=$(byte_at "$server/nodes.dat" $((2 * record)))
   # The expected file: the changes' fields, the additions, every other byte as it was.
   changed "$work/before" 2 0 > "$work/expected"

@@ -16,6 +16,7 @@
 #include "nodefile/disk_space.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "nodefile/refusals.h"
@@ -39,6 +40,8 @@ class Reservation {
   // Whether the file system has been asked for space, which moves the file's modification time
   // even when it refuses.
   bool asked() const { return asked_; }
+  template <typename Field>
+  const std::optional<Field>& told(std::optional<Field> FileState::*wanted);
 
  private:
   std::int64_t block_size() const { return std::max<std::int64_t>(change_.disk.block_size, 1); }
@@ -50,6 +53,8 @@ class Reservation {
 
   OpenFile& file_;
   const ChangeOnDisk& change_;
+  FileState state_ = change_.file;
+  bool handle_asked_ = false;
   // The written extents of the bytes the change may write, asked once.
   std::vector<WrittenExtent> written_;
   // Records read ahead to learn which of them change, on a disk without room for all of them.
@@ -57,8 +62,26 @@ class Reservation {
   bool asked_ = false;
 };
 
+// What the look at the name under the lock told of the file where its file system could, the
+// rest asked of the handle: a change then asks the file system one question about the file
+// under the lock, a round trip on a network file system. The handle is asked once at most, and
+// its answer replaces the look's, so that a block count is always weighed against the length
+// told with it.
+template <typename Field>
+const std::optional<Field>& Reservation::told(std::optional<Field> FileState::*wanted) {
+  if (!(state_.*wanted) && !handle_asked_) {
+    handle_asked_ = true;
+    if (FileState asked; !file_.system.file_state(file_.handle, asked).failed())
+      state_ = asked;
+  }
+  return state_.*wanted;
+}
+
 // One question for every byte the change may write, from the lowest to the highest: a file
 // system that maps its extents answers for a whole file in one call.
+//
+// Where the file system maps no extents (tmpfs, FUSE, NFS), a file whose blocks hold at least
+// its length has no holes: every byte up to its end is written.
 void Reservation::map_written(std::span<const Transfer> first_writes, const Unread& unread) {
   std::int64_t lowest = first_writes.front().offset;
   std::int64_t highest = first_writes.back().end();
@@ -66,8 +89,16 @@ void Reservation::map_written(std::span<const Transfer> first_writes, const Unre
     lowest = std::min(lowest, offset);
     highest = std::max(highest, end);
   });
-  if (file_.system.written_extents(file_.handle, lowest, highest, written_).failed())
-    written_.clear();
+  const SystemResult mapped = file_.system.written_extents(file_.handle, lowest, highest, written_);
+  if (!mapped.failed())
+    return;
+  written_.clear();
+  if (mapped.refusal != Refusal::Unsupported)
+    return;
+  const std::optional<std::int64_t> allocated = told(&FileState::allocated_bytes);
+  const std::int64_t length = state_.length;
+  if (allocated && *allocated >= length && lowest < length)
+    written_.push_back({lowest, std::min(highest, length), false});
 }
 
 // Whether every byte from `offset` to `end` lies in blocks the file has written, so that a
@@ -233,7 +264,7 @@ void Reservation::reserve_without_blocks(std::int64_t offset, std::int64_t end) 
 // block boundary (XFS refuses to reserve the rest of that block on a full disk, where writing it
 // succeeds).
 std::int64_t Reservation::first_new_block_past_end(std::int64_t end) {
-  const std::int64_t length = change_.length;
+  const std::int64_t length = change_.file.length;
   const std::int64_t block_size = change_.disk.block_size;
   if (end <= length || block_size <= 0 || length % block_size == 0)
     return length;
@@ -247,7 +278,7 @@ std::int64_t Reservation::first_new_block_past_end(std::int64_t end) {
 // bytes end; where the file system cannot tell, the rest is taken for a hole.
 std::int64_t Reservation::next_without_blocks(std::int64_t offset, std::int64_t past_end,
                                               std::int64_t& hole_end) {
-  const std::int64_t length = change_.length;
+  const std::int64_t length = change_.file.length;
   if (offset >= length)
     return std::max(offset, past_end);
   SystemResult hole = file_.system.next_extent(file_.handle, Extent::Hole, offset);
@@ -268,10 +299,8 @@ std::optional<ModifiedTime> make_room(OpenFile& file, std::span<const Transfer> 
                                       const Unread& unread, const ChangeOnDisk& change) {
   if (!file.writable)
     return std::nullopt;
-  std::optional<ModifiedTime> before;
-  if (ModifiedTime time; !file.system.modified_time(file.handle, time).failed())
-    before = time;
   Reservation reservation(file, change);
+  const std::optional<ModifiedTime> before = reservation.told(&FileState::modified);
   try {
     reservation.map_written(first_writes, unread);
     reservation.refuse_unless_room_to_copy(first_writes, unread);
@@ -298,9 +327,10 @@ std::optional<ModifiedTime> make_room(OpenFile& file, std::span<const Transfer> 
 }
 
 void put_back_time(OpenFile& file, const std::optional<ModifiedTime>& before) {
-  ModifiedTime now;
+  FileState now;
   if (!before || file.left_changed || file.handle < 0 ||
-      file.system.modified_time(file.handle, now).failed() || now == *before)
+      file.system.file_state(file.handle, now).failed() || !now.modified ||
+      *now.modified == *before)
     return;
   // Only the file's owner may set a time of its choosing; for anyone else the time stays moved.
   file.system.set_modified_time(file.handle, *before);

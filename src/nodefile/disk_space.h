@@ -30,11 +30,12 @@ struct Unread {
   }
 };
 
-/// What the reservation of a change works from: the change, the file's length under the lock,
-/// what its file system tells of itself, and how many records a read ahead takes at a time.
+/// What the reservation of a change works from: the change, the file as it is under the lock
+/// (its length, and its block count and modification time where the look told them), what its
+/// file system tells of itself, and how many records a read ahead takes at a time.
 struct ChangeOnDisk {
   FlagChange change;
-  std::int64_t length;
+  const FileState& file;
   const FileSystemFacts& disk;
   std::size_t block_records;
 };

@@ -65,7 +65,7 @@ void LockWait::pause(System& system) {
 // Another process may replace the file while this run waits, by renaming a new copy over it (or
 // remove it): the old file is then one nobody reads again, so the name's file is opened and
 // locked in turn. A handle that went stale at the lock is given up once for a fresh one.
-std::optional<std::int64_t> lock_records(OpenFile& file, std::span<const NodeRange> ranges) {
+std::optional<FileState> lock_records(OpenFile& file, std::span<const NodeRange> ranges) {
   LockWait wait{file.options.lock_patience_milliseconds};
   for (int replaced = 0;; ++replaced) {
     const Locking locking = lock(file, ranges, wait);
@@ -77,7 +77,7 @@ std::optional<std::int64_t> lock_records(OpenFile& file, std::span<const NodeRan
       if (file.system.names_open_file(file.name, file.identity, named).failed())
         return std::nullopt;
       if (named.is_open_file)
-        return named.length;
+        return named.state;
       // A file replaced again and again is looked at once per retry of a lock.
       if (replaced > 0) {
         if (!wait.lasts(file.system)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -96,10 +97,18 @@ struct SystemResult {
   bool failed() const { return refusal != Refusal::None; }
 };
 
+/// What one look at a file tells of it: its length and, where its file system tells them, the
+/// bytes its disk blocks hold and when its data last changed.
+struct FileState {
+  std::int64_t length = 0;
+  std::optional<std::int64_t> allocated_bytes;
+  std::optional<ModifiedTime> modified;
+};
+
 /// What a name names now, as its file system has it.
 struct NamedFile {
   bool is_open_file = false;  ///< it is the file that a handle has open
-  std::int64_t length = 0;    ///< that file's length, when it is
+  FileState state;            ///< that file's, when it is
 };
 
 /// Where a lock held through another handle keeps a range from being locked.
@@ -144,10 +153,12 @@ class System {
   /// The written extents among the file's bytes from `offset` to `end`, in order, cut to that
   /// range, into `extents`. Bytes that none covers have no blocks, or blocks set aside but not
   /// written or not placed yet (preallocated, awaiting allocation), or lie where the file system
-  /// cannot tell: one that maps nothing answers with none.
+  /// cannot tell. A file system that maps no extents at all refuses as Unsupported.
   virtual SystemResult written_extents(int handle, std::int64_t offset, std::int64_t end,
                                        std::vector<WrittenExtent>& extents) = 0;
-  virtual SystemResult modified_time(int handle, ModifiedTime& time) = 0;
+  /// The file's length, the bytes its blocks hold and its modification time, as this machine
+  /// has them, in one question.
+  virtual SystemResult file_state(int handle, FileState& state) = 0;
   /// Sets the file's modification time, leaving its access time as it is.
   virtual SystemResult set_modified_time(int handle, const ModifiedTime& time) = 0;
   /// How the file system under the handle writes a change of the file, the space it has left
@@ -163,9 +174,9 @@ class System {
   /// of them comes from the file system. Nothing is lost by it: a cache that cannot be dropped
   /// is left as it is.
   virtual void forget_cached_range(int handle, std::int64_t offset, std::int64_t length) = 0;
-  /// Whether `name` still names the file that an open told as `opened`, and then its length,
+  /// Whether `name` still names the file that an open told as `opened`, and then its state,
   /// asked of the file system rather than of what this machine remembers of the name or of the
-  /// file; a name that names another file or none is no refusal.
+  /// file, in one question; a name that names another file or none is no refusal.
   virtual SystemResult names_open_file(const std::string& name, const FileIdentity& opened,
                                        NamedFile& named) = 0;
   /// Makes the next open of `name` look the name up in its file system again, for when a

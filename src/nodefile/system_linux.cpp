@@ -211,6 +211,9 @@ std::optional<std::int64_t> quota_group_room(int handle) {
   return room;
 }
 
+// stat's and statx's block counts are in units of 512 bytes, whatever the file system's block.
+constexpr std::int64_t kBlockCountUnit = 512;
+
 // The extent flags under which a write may not simply land on blocks the file has written:
 // blocks not placed yet or set aside unwritten, a location the file system does not give, and
 // data kept packed, encoded or among metadata.
@@ -373,9 +376,7 @@ class LinuxSystem final : public System {
       SystemResult mapped =
           result_of(retry_interrupted([&] { return ::ioctl(handle, FS_IOC_FIEMAP, map); }));
       if (mapped.failed())
-        return at == offset && mapped.refusal == Refusal::Unsupported
-                   ? written_by_block_count(handle, offset, end, extents)
-                   : mapped;
+        return mapped;
       if (map->fm_mapped_extents == 0)
         break;
       for (std::uint32_t index = 0; index < map->fm_mapped_extents; ++index) {
@@ -392,11 +393,12 @@ class LinuxSystem final : public System {
     return {};
   }
 
-  SystemResult modified_time(int handle, ModifiedTime& time) override {
+  SystemResult file_state(int handle, FileState& state) override {
     struct stat status {};
     SystemResult asked = result_of(retry_interrupted([&] { return ::fstat(handle, &status); }));
     if (!asked.failed())
-      time = {status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+      state = {status.st_size, status.st_blocks * kBlockCountUnit,
+               ModifiedTime{status.st_mtim.tv_sec, status.st_mtim.tv_nsec}};
     return asked;
   }
 
@@ -465,9 +467,10 @@ class LinuxSystem final : public System {
   SystemResult names_open_file(const std::string& name, const FileIdentity& opened,
                                NamedFile& named) override {
     // Forced, so that the file system rather than this machine's memory answers: under the
-    // record locks this one request tells both whether the name's file is the one locked and
-    // its length as the server has it (a client of a network file system answers lseek and
-    // plain stat from attributes it cached for up to a second, FUSE's attribute timeout). A
+    // record locks this one request tells whether the name's file is the one locked and its
+    // length, block count and modification time as the server has them (a client of a network
+    // file system answers lseek and plain stat from attributes it cached for up to a second,
+    // FUSE's attribute timeout), so that the change asks nothing more of the file. A
     // name whose remembered file the server no longer has is then looked up again; but
     // GlusterFS's client goes on taking a name for the file that a rename replaced, which
     // still exists while open, for up to a second. That file has lost its last link, and
@@ -476,7 +479,7 @@ class LinuxSystem final : public System {
     auto look = [&] {
       return retry_interrupted([&] {
         return ::statx(AT_FDCWD, name.c_str(), AT_STATX_FORCE_SYNC,
-                       STATX_INO | STATX_NLINK | STATX_SIZE, &status);
+                       STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME, &status);
       });
     };
     int looked = look();
@@ -488,8 +491,15 @@ class LinuxSystem final : public System {
     if (looked != 0)
       return errno == ENOENT ? SystemResult{} : result_of(-1);
     const FileIdentity found{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
-    if (found == opened)
-      named = {true, static_cast<std::int64_t>(status.stx_size)};
+    if (found != opened)
+      return {};
+    named.is_open_file = true;
+    named.state.length = static_cast<std::int64_t>(status.stx_size);
+    // A file system may leave out what it cannot tell, and says so in the mask.
+    if ((status.stx_mask & STATX_BLOCKS) != 0)
+      named.state.allocated_bytes = static_cast<std::int64_t>(status.stx_blocks) * kBlockCountUnit;
+    if ((status.stx_mask & STATX_MTIME) != 0)
+      named.state.modified = ModifiedTime{status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
     return {};
   }
 
@@ -522,22 +532,6 @@ class LinuxSystem final : public System {
     }
     path.resize(std::char_traits<char>::length(path.c_str()));
     return path;
-  }
-
- private:
-  // Where the file system maps no extents (tmpfs, FUSE, NFS), a file whose blocks hold at least
-  // its length has no holes: every byte up to its end is written.
-  static SystemResult written_by_block_count(int handle, std::int64_t offset, std::int64_t end,
-                                             std::vector<WrittenExtent>& extents) {
-    struct stat status {};
-    SystemResult asked = result_of(retry_interrupted([&] { return ::fstat(handle, &status); }));
-    if (asked.failed())
-      return asked;
-    constexpr std::int64_t kBlockCountUnit = 512;
-    const std::int64_t length = status.st_size;
-    if (status.st_blocks * kBlockCountUnit >= length && offset < length)
-      extents.push_back({offset, std::min(end, length), false});
-    return {};
   }
 };
 

@@ -103,6 +103,23 @@ constexpr DWORD access_rights(Access access) {
   return GENERIC_READ;
 }
 
+// The last-write time as the file's 100-nanosecond ticks since 1601.
+ModifiedTime time_of(const FILETIME& written) {
+  const auto ticks = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
+                                               written.dwLowDateTime);
+  return {ticks / kTicksPerSecond, ticks % kTicksPerSecond * 100};
+}
+
+// What the file information tells of a file's state. It gives no allocation size, which
+// nothing here needs: nothing is reserved on Windows (below).
+FileState state_of(const BY_HANDLE_FILE_INFORMATION& file) {
+  FileState state;
+  state.length =
+      static_cast<std::int64_t>((std::uint64_t{file.nFileSizeHigh} << 32) | file.nFileSizeLow);
+  state.modified = time_of(file.ftLastWriteTime);
+  return state;
+}
+
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& file) {
   return {file.dwVolumeSerialNumber,
           (static_cast<std::uint64_t>(file.nFileIndexHigh) << 32) | file.nFileIndexLow};
@@ -226,20 +243,19 @@ class WindowsSystem final : public System {
     return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
   }
 
+  // Nothing is reserved here either, so what is written is not asked at all: the file system
+  // cannot tell, and the reservation of what it cannot tell sets nothing aside.
   SystemResult written_extents(int, std::int64_t, std::int64_t,
                                std::vector<WrittenExtent>& extents) override {
     extents.clear();
-    return {-1, Refusal::Unsupported, ERROR_NOT_SUPPORTED};
+    return done();
   }
 
-  // The last-write time as the file's 100-nanosecond ticks since 1601.
-  SystemResult modified_time(int handle, ModifiedTime& time) override {
-    FILETIME written{};
-    if (!::GetFileTime(handle_of(handle), nullptr, nullptr, &written))
+  SystemResult file_state(int handle, FileState& state) override {
+    BY_HANDLE_FILE_INFORMATION file{};
+    if (!::GetFileInformationByHandle(handle_of(handle), &file))
       return refused();
-    const std::int64_t ticks = static_cast<std::int64_t>(
-        (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
-    time = {ticks / kTicksPerSecond, ticks % kTicksPerSecond * 100};
+    state = state_of(file);
     return done();
   }
 
@@ -311,11 +327,8 @@ class WindowsSystem final : public System {
     ::CloseHandle(found);
     if (!known)
       return refused(error);
-    if (identity_of(found_file) == opened) {
-      named.is_open_file = true;
-      named.length = static_cast<std::int64_t>(
-          (static_cast<std::uint64_t>(found_file.nFileSizeHigh) << 32) | found_file.nFileSizeLow);
-    }
+    if (identity_of(found_file) == opened)
+      named = {true, state_of(found_file)};
     return done();
   }
 

@@ -40,19 +40,23 @@ struct Workspace {
   }
 };
 
-// The file's length under the locks, where the check that the name names the locked file did
-// not tell it. A network file system's client answers the plain length from what it cached, for
-// up to a second on GlusterFS: a node that another machine cut off meanwhile would be written
-// past the end. A shared file's length is asked of the file system.
-std::int64_t length_under_lock(OpenFile& file, std::optional<std::int64_t> told, Storage storage) {
+// The file's state under the locks: as the check that the name names the locked file told it,
+// or else its length alone. A network file system's client answers the plain length from what
+// it cached, for up to a second on GlusterFS: a node that another machine cut off meanwhile
+// would be written past the end. A shared file's length is asked of the file system.
+FileState state_under_lock(OpenFile& file, const std::optional<FileState>& told, Storage storage) {
   if (told)
     return *told;
-  if (storage == Storage::Local)
-    return file.file_length();
+  FileState state;
+  if (storage == Storage::Local) {
+    state.length = file.file_length();
+    return state;
+  }
   SystemResult length = file.system.stored_file_length(file.handle);
   if (length.failed())
     file.fail_refused(Site::FileLength, length, 0);
-  return length.value;
+  state.length = length.value;
+  return state;
 }
 
 // What the file system under the file tells of itself, asked once for the whole change. One
@@ -100,11 +104,12 @@ void write_transfer(OpenFile& file, std::size_t index, std::int64_t block_offset
   }
 }
 
-// Makes `change` to the records of `ranges`, which the file of `length` bytes holds, their locks
-// taken: reads them, writes those that change, syncs and closes.
+// Makes `change` to the records of `ranges`, which the file as it is under their locks
+// (`locked`) holds: reads them, writes those that change, syncs and closes.
 ChangeResult change_locked_records(OpenFile& file, FlagChange change,
                                    std::span<const NodeRange> ranges, std::span<std::uint8_t> flags,
-                                   std::int64_t length, const FileSystemFacts& file_system) {
+                                   const FileState& locked, const FileSystemFacts& file_system) {
+  const std::int64_t length = locked.length;
   // A client of a network file system may hold pages of these records from before another
   // machine changed them. Dropping the pages costs a read from the disk where the file is local
   // (a toggle on ext4 4 to 9% slower), so only a shared file's are dropped.
@@ -176,7 +181,7 @@ ChangeResult change_locked_records(OpenFile& file, FlagChange change,
                             record_offset(range.last) + std::int64_t{kRecordSize},
                             ranges.subspan(range_index + 1)};
         work.time_before =
-            make_room(file, block_transfers, unread, {change, length, file_system, block_records});
+            make_room(file, block_transfers, unread, {change, locked, file_system, block_records});
         runtime::hold_ending_signals();
       }
       for (std::size_t index = first_transfer; index < work.transfers.size(); ++index)
@@ -211,12 +216,12 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
     if (range.first < 1)
       raise_before_the_file(range.first);
   }
-  const std::optional<std::int64_t> told = lock_records(file, ranges);
+  const std::optional<FileState> told = lock_records(file, ranges);
   const FileSystemFacts file_system = file_system_facts(file);
-  const std::int64_t length = length_under_lock(file, told, file_system.storage);
-  if (beyond_the_end(ranges, length))
+  const FileState locked = state_under_lock(file, told, file_system.storage);
+  if (beyond_the_end(ranges, locked.length))
     return ChangeResult::NodeOutOfRange;
-  return change_locked_records(file, change, ranges, flags, length, file_system);
+  return change_locked_records(file, change, ranges, flags, locked, file_system);
 }
 
 ChangeResult NodeFile::change_all_records(FlagChange change, std::span<const NodeRange> named,
@@ -224,18 +229,18 @@ ChangeResult NodeFile::change_all_records(FlagChange change, std::span<const Nod
   OpenFile& file = *file_;
   // Every record a node file can hold is locked, so that no record appended meanwhile escapes.
   const NodeRange every_node[] = {{1, kLargestRecordCount}};
-  const std::optional<std::int64_t> told = lock_records(file, every_node);
+  const std::optional<FileState> told = lock_records(file, every_node);
   const FileSystemFacts file_system = file_system_facts(file);
-  const std::int64_t length = length_under_lock(file, told, file_system.storage);
-  if (record_count_of(length) > kLargestRecordCount)
+  const FileState locked = state_under_lock(file, told, file_system.storage);
+  if (record_count_of(locked.length) > kLargestRecordCount)
     file.fail(verdict(Site::RecordCount, Finding::TooManyRecords), {}, 0);
-  if (beyond_the_end(named, length))
+  if (beyond_the_end(named, locked.length))
     return ChangeResult::NodeOutOfRange;
-  const auto count = static_cast<std::int16_t>(record_count_of(length));
+  const auto count = static_cast<std::int16_t>(record_count_of(locked.length));
   flags.resize(static_cast<std::size_t>(count));
   const NodeRange records[] = {{1, count}};
   return change_locked_records(file, change, std::span(records).first(count > 0 ? 1 : 0), flags,
-                               length, file_system);
+                               locked, file_system);
 }
 
 }  // namespace zanth::nodefile

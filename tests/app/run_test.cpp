@@ -118,7 +118,7 @@ class ThrowingClose final : public nodefile::System {
                                          std::vector<nodefile::WrittenExtent>&) override {
     return {};
   }
-  nodefile::SystemResult modified_time(int, nodefile::ModifiedTime&) override { return {}; }
+  nodefile::SystemResult file_state(int, nodefile::FileState&) override { return {}; }
   nodefile::SystemResult set_modified_time(int, const nodefile::ModifiedTime&) override {
     return {};
   }
@@ -129,7 +129,8 @@ class ThrowingClose final : public nodefile::System {
   void forget_cached_range(int, std::int64_t, std::int64_t) override {}
   nodefile::SystemResult names_open_file(const std::string&, const nodefile::FileIdentity&,
                                          nodefile::NamedFile& named) override {
-    named = {true, 0};
+    named = {};
+    named.is_open_file = true;
     return {};
   }
   void forget_name(const std::string&) override {}

@@ -786,6 +786,53 @@ TEST(NodeFile, SharedFileIsReadAndMeasuredFromTheFileSystemOnceLocked) {
   EXPECT_TRUE(SameBytes(unchecked.file, patterned(2 * kRecord)));
 }
 
+struct LookCase {
+  std::string_view name;
+  std::function<void(FakeSystem&)> arrange;
+  std::size_t state_questions;  // asked of the handle: the time, the block count, or both at once
+  std::size_t reservations;
+  int number;
+};
+
+// On a file system that maps no extents (FUSE, NFS), the look at the name under the lock tells
+// the modification time and the block count with the length, and the reservation asks the file
+// nothing more; where the look could not tell them, one question of the handle answers both.
+// The told time is the one a refused change gives back.
+TEST(NodeFile, ChangeAsksTheFileNoMoreThanTheLookUnderTheLockLeftOut) {
+  const std::int64_t whole_blocks = 4096;
+  const LookCase cases[] = {
+      {"blocks hold the length", [](FakeSystem&) {}, 0, 0, 0},
+      {"blocks short of the length", [](FakeSystem& s) { s.allocated_bytes = 2 * kRecord; }, 0, 1,
+       0},
+      {"look tells the length alone", [](FakeSystem& s) { s.look_tells_blocks_and_time = false; },
+       1, 0, 0},
+      {"no look at the name",
+       [](FakeSystem& s) { s.refusals[Call::SameFile] = {Refusal::Unsupported}; }, 1, 0, 0},
+      // The put-back's look at the time now, to see whether the writes moved it.
+      {"failed sync", [](FakeSystem& s) { s.refusals[Call::Sync] = {Refusal::IoError}; }, 1, 0, 25},
+  };
+  for (const LookCase& test_case : cases) {
+    FakeSystem system;
+    system.storage = Storage::Shared;
+    system.file = patterned(5 * kRecord);
+    system.file[2 * kRecord] = '\0';
+    system.refusals[Call::Map] = {Refusal::Unsupported};
+    system.allocated_bytes = whole_blocks;
+    test_case.arrange(system);
+    const std::string before = system.file;
+    const ModifiedTime time_before = system.modified;
+    EXPECT_EQ(toggle(system, 3).number, test_case.number) << test_case.name;
+    EXPECT_EQ(system.calls(Call::State), test_case.state_questions) << test_case.name;
+    EXPECT_EQ(system.reservations.size(), test_case.reservations) << test_case.name;
+    if (test_case.number == 0) {
+      EXPECT_TRUE(SameBytes(system.file, with_node_flag(before, 3, 0x01))) << test_case.name;
+    } else {
+      EXPECT_TRUE(SameBytes(system.file, before)) << test_case.name;
+      EXPECT_EQ(system.modified, time_before) << test_case.name;
+    }
+  }
+}
+
 // ALL is counted under the lock: a file that another process lengthened meanwhile is changed to
 // its new end, and one lengthened past the largest count is error 6 with nothing written.
 TEST(NodeFile, AllIsCountedUnderTheLock) {

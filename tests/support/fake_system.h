@@ -40,7 +40,7 @@ enum class Call {
   Extent,
   Map,
   Space,
-  Time,
+  State,
   SetTime,
   Sync,
   Close,
@@ -74,6 +74,12 @@ class FakeSystem final : public nodefile::System {
   std::vector<ByteRange> shared;  // written bytes whose blocks another file shares, in order
   // The file's modification time, in ticks that every write, reservation and truncation moves on.
   nodefile::ModifiedTime modified{1000, 0};
+  // The bytes the file's blocks hold, as its state tells them; none where the system does not
+  // count them.
+  std::optional<std::int64_t> allocated_bytes;
+  // The look at the name tells the block count and the modification time with the length, as
+  // a forced statx does on Linux; else only the length.
+  bool look_tells_blocks_and_time = true;
   FileSystemFacts disk{Overwrite::InPlace, 4096, INT64_MAX};
   // Every reservation is refused for want of space, as XFS refuses one on a full disk even
   // over blocks the file has.
@@ -201,10 +207,10 @@ class FakeSystem final : public nodefile::System {
     }
     return {};
   }
-  SystemResult modified_time(int handle, nodefile::ModifiedTime& time) override {
-    if (Refusal refused = refusal(Call::Time, handle); refused != Refusal::None)
+  SystemResult file_state(int handle, nodefile::FileState& state) override {
+    if (Refusal refused = refusal(Call::State, handle); refused != Refusal::None)
       return fail(refused);
-    time = modified;
+    state = current_state();
     return {};
   }
   SystemResult set_modified_time(int handle, const nodefile::ModifiedTime& time) override {
@@ -290,7 +296,10 @@ class FakeSystem final : public nodefile::System {
       --replaced_checks;
       return {};
     }
-    named = {true, static_cast<std::int64_t>(file.size())};
+    named.is_open_file = true;
+    named.state = current_state();
+    if (!look_tells_blocks_and_time)
+      named.state = {named.state.length, std::nullopt, std::nullopt};
     return {};
   }
   void forget_name(const std::string&) override {
@@ -311,6 +320,9 @@ class FakeSystem final : public nodefile::System {
   std::size_t calls(Call call) const { return calls_[static_cast<std::size_t>(call)]; }
 
  private:
+  nodefile::FileState current_state() const {
+    return {static_cast<std::int64_t>(file.size()), allocated_bytes, modified};
+  }
   SystemResult refuse_write(std::span<const std::uint8_t> bytes, std::int64_t offset,
                             Refusal refused) {
     // Only bytes within the file: the cache keeps no length the file system refused.
