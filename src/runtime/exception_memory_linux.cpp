@@ -3,9 +3,9 @@
 // The runtime's own allocator of exceptions keeps an emergency pool of 73 KB for throws that
 // find malloc empty, taken from the heap by a static constructor at every start. The tool's
 // throws are its error reports, which come seldom, yet each toggle paid the pool's heap pages
-// (the toggle took 0.985 times as long without it, bench/process/run.sh). Defined here, these
-// functions keep the runtime's allocator, and with it the pool, out of the link; their own
-// reserve for an empty malloc is a few slots of zero-filled static memory, which costs a page
+// (the toggle took 0.985 to 0.987 times as long without it, bench/process/run.sh). Defined here,
+// these functions keep the runtime's allocator, and with it the pool, out of the link; their own
+// reserve for an empty malloc is two slots of zero-filled static memory, which costs a page
 // only when a throw needs it.
 //
 // A throw that finds neither malloc nor a slot ends in std::terminate, as the runtime's own
