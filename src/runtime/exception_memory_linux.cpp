@@ -72,12 +72,16 @@ std::size_t dependent_size() noexcept {
 
 // For a throw that finds malloc empty: a slot for each exception the tool can have in flight at
 // once (an error report, and the one that a failure while handling it raises), each large enough
-// for a header and the largest exception it throws. They are kept small, for the static memory
-// the start-up touches lies around them.
+// for a header and the largest exception it throws.
 constexpr std::size_t kSlotSize = 1536;
 constexpr std::size_t kSlotCount = 2;
 static_assert(sizeof(zanth::runtime::RunTimeError) + kMostHeader <= kSlotSize);
-alignas(kAlignment) std::array<std::array<std::byte, kSlotSize>, kSlotCount> reserve;
+// The slots lie in the large zero-filled data, which the link places after all the rest: among
+// the small data, they moved variables that every start touches onto pages of their own (a
+// toggle took 0.980 times as long with them out of the way).
+using Slot = std::array<std::byte, kSlotSize>;
+alignas(kAlignment)
+    [[gnu::section(".lbss.zanth_exception_reserve")]] std::array<Slot, kSlotCount> reserve;
 std::array<std::atomic<bool>, kSlotCount> slot_taken;
 
 void* take_slot(std::size_t size) noexcept {
