@@ -2,10 +2,13 @@
  * open-file-description write lock on a record's 317 bytes before it touches them, and once the
  * lock is held drops the cached pages of the range, so that what it reads is the server's.
  *
- *   record_peer add NODE[,NODE...] COUNT
+ *   record_peer add NODE[,NODE...] COUNT [STOP_FILE [PAUSE_MS]]
  *       COUNT times, for each node in turn: lock its record, add 1 to the little-endian 32-bit
  *       number in bytes 1-4, write it, sync, unlock. A lost update of either side shows as a
- *       count short of what was added.
+ *       count short of what was added. With STOP_FILE, it stops early once that file exists,
+ *       and says on standard output how many rounds it made ("added N"), also when a call
+ *       fails; the round that failed is not counted. PAUSE_MS between rounds leaves the records
+ *       unlocked for a while, as a program that has other work does.
  *   record_peer hold NODE [cut RECORDS | replace NEWFILE]
  *       Locks the record, writes "locked" on standard output, waits for a line (or the end) on
  *       standard input, then optionally cuts the file to RECORDS records or renames NEWFILE
@@ -19,12 +22,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { kRecordSize = 317 };
 
+/* The rounds of additions made whole, for a caller that stops them part-way; -1 outside them. */
+static long rounds = -1;
+
 static void fail(const char* what) {
   fprintf(stderr, "record_peer: %s: %s\n", what, strerror(errno));
+  if (rounds >= 0)
+    printf("added %ld\n", rounds);
   exit(1);
 }
 
@@ -82,10 +92,20 @@ int main(int argc, char** argv) {
          item = strtok(NULL, ","))
       nodes[node_count++] = strtol(item, NULL, 10);
     const long count = strtol(argv[3], NULL, 10);
-    for (long round = 0; round < count; ++round) {
+    const char* stop_file = argc >= 5 ? argv[4] : NULL;
+    const long pause_ms = argc >= 6 ? strtol(argv[5], NULL, 10) : 0;
+    const struct timespec pause = {pause_ms / 1000, pause_ms % 1000 * 1000000L};
+    struct stat stop;
+    for (rounds = 0; rounds < count; ++rounds) {
+      if (stop_file != NULL && stat(stop_file, &stop) == 0)
+        break;
       for (int index = 0; index < node_count; ++index)
         add_one(file, nodes[index]);
+      if (pause_ms > 0)
+        nanosleep(&pause, NULL);
     }
+    if (stop_file != NULL)
+      printf("added %ld\n", rounds);
     return 0;
   }
   if (strcmp(argv[1], "hold") == 0) {

@@ -145,7 +145,9 @@ class NodeFile {
   void open_existing();
   /// Opens "nodes.dat" (or its differently-cased twin) for reading only: never creates it
   /// (error 53 when it is missing) and never locks it, so that a change in progress elsewhere
-  /// holds nothing up. What is not a regular file is error 75.
+  /// holds nothing up. What is not a regular file is error 75. On a file shared with other
+  /// machines, the record count and the records read come from the file system, not from what
+  /// this machine cached.
   void open_to_read();
   /// The number of records, a partial last record of 159 bytes or more included; error 6 when
   /// above 32767.

@@ -93,8 +93,12 @@ void NodeFile::open_existing() {
 }
 
 // A list only reads: read-only access is all it asks for, and a missing file is not made.
+// It takes no lock, so nothing tells this machine's cache that another machine changed the
+// file: GlusterFS's client showed a node's old state for minutes after another client switched
+// it. Where the file is shared, the count and the records are asked of its file system.
 void NodeFile::open_to_read() {
   file_->open_with(Access::ReadOnly, OpenFile::Missing::Refuse);
+  file_->file_system_facts();
 }
 
 // A path named from outside is used as it is: only "nodes.dat" found in the current folder may
@@ -184,14 +188,28 @@ std::int64_t OpenFile::file_length() {
   return length.value;
 }
 
+FileSystemFacts OpenFile::file_system_facts() {
+  FileSystemFacts facts;
+  if (system.file_system(handle, facts).failed()) {
+    facts = FileSystemFacts{};
+    facts.storage = Storage::Shared;
+  }
+  storage = facts.storage;
+  return facts;
+}
+
 std::int16_t NodeFile::record_count() {
   OpenFile& file = *file_;
-  SystemResult length = file.system.file_length(file.handle);
+  auto asked = [&file] {
+    return file.storage == Storage::Shared ? file.system.stored_file_length(file.handle)
+                                           : file.system.file_length(file.handle);
+  };
+  SystemResult length = asked();
   if (length.failed() && !file.fresh_open_tried &&
       verdict(Site::FileLength, length.refusal).response == Response::RenewStaleHandle) {
     file.fresh_open_tried = true;
     file.open_afresh();
-    length = file.system.file_length(file.handle);
+    length = asked();
   }
   if (length.failed())
     file.fail_refused(Site::FileLength, length, 0);
@@ -204,6 +222,9 @@ std::int16_t NodeFile::record_count() {
 std::size_t NodeFile::read_records(std::int16_t first_node, std::span<Record> records) {
   if (first_node < 1)
     raise_before_the_file(first_node);
+  if (file_->storage == Storage::Shared)
+    file_->system.forget_cached_range(file_->handle, record_offset(first_node),
+                                      static_cast<std::int64_t>(records.size() * kRecordSize));
   const std::size_t filled = file_->read_block(record_offset(first_node), records);
   return std::min(records.size(),
                   static_cast<std::size_t>(record_count_of(static_cast<std::int64_t>(filled))));

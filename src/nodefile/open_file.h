@@ -44,6 +44,9 @@ struct OpenFile {
   void open_afresh();
   /// The file's length; a refusal raises at its site.
   std::int64_t file_length();
+  /// What the file system under the file tells of itself, asked once; one that cannot tell is
+  /// taken to overwrite in place and to keep the file shared. Sets `storage`.
+  FileSystemFacts file_system_facts();
   /// Reads `bytes` at `offset` as far as the file reaches and returns how many arrived; a
   /// refusal raises at `site`, after waiting out another process's lock where the rules say so.
   std::size_t read_bytes(std::int64_t offset, std::span<std::uint8_t> bytes, runtime::Site site);
@@ -84,6 +87,9 @@ struct OpenFile {
   bool write_protected_medium = false;
   // Records of this run's change are in the file: written and not put back.
   bool left_changed = false;
+  // Where the file is kept, once file_system_facts() has asked: a shared file's record count
+  // and the records a listing reads come from its file system, not from this machine's cache.
+  Storage storage = Storage::Local;
   Options options;
   std::string name;      // the name the file was found by
   LockWait read_wait;    // a read refused by another process's lock

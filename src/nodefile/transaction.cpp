@@ -59,18 +59,6 @@ FileState state_under_lock(OpenFile& file, const std::optional<FileState>& told,
   return state;
 }
 
-// What the file system under the file tells of itself, asked once for the whole change. One
-// that cannot tell is taken to overwrite in place, and to keep the file where this machine's
-// caches of it cannot be trusted.
-FileSystemFacts file_system_facts(OpenFile& file) {
-  FileSystemFacts facts;
-  if (file.system.file_system(file.handle, facts).failed()) {
-    facts = FileSystemFacts{};
-    facts.storage = Storage::Shared;
-  }
-  return facts;
-}
-
 // Writes transfer `index` from the block read at `block_offset`, continuing a partial write.
 // When the write fails, everything written goes back before the error, and the file is closed
 // too where the rules say so.
@@ -217,7 +205,7 @@ ChangeResult NodeFile::change_records(FlagChange change, std::span<const NodeRan
       raise_before_the_file(range.first);
   }
   const std::optional<FileState> told = lock_records(file, ranges);
-  const FileSystemFacts file_system = file_system_facts(file);
+  const FileSystemFacts file_system = file.file_system_facts();
   const FileState locked = state_under_lock(file, told, file_system.storage);
   if (beyond_the_end(ranges, locked.length))
     return ChangeResult::NodeOutOfRange;
@@ -230,7 +218,7 @@ ChangeResult NodeFile::change_all_records(FlagChange change, std::span<const Nod
   // Every record a node file can hold is locked, so that no record appended meanwhile escapes.
   const NodeRange every_node[] = {{1, kLargestRecordCount}};
   const std::optional<FileState> told = lock_records(file, every_node);
-  const FileSystemFacts file_system = file_system_facts(file);
+  const FileSystemFacts file_system = file.file_system_facts();
   const FileState locked = state_under_lock(file, told, file_system.storage);
   if (record_count_of(locked.length) > kLargestRecordCount)
     file.fail(verdict(Site::RecordCount, Finding::TooManyRecords), {}, 0);

@@ -985,6 +985,47 @@ TEST(NodeFile, ReadRecordsFillsWholeRecordsUpToTheEndOfTheFile) {
   }
 }
 
+// A listing takes no lock, so nothing tells this machine's cache that another machine has
+// changed a shared file since: its count and its records are asked of the file system, as is
+// every file whose file system cannot say where it keeps it. A local file's cache is the one
+// every process here reads, and is left alone.
+TEST(NodeFile, ListingOfASharedFileShowsWhatItsFileSystemHolds) {
+  struct ListingCase {
+    std::string_view name;
+    Storage storage;
+    std::vector<Refusal> told;  // the file system's answer to where it keeps the file
+    bool from_file_system;
+  };
+  const ListingCase cases[] = {
+      {"shared file", Storage::Shared, {}, true},
+      {"file system that cannot tell", Storage::Local, {Refusal::Other}, true},
+      {"local file", Storage::Local, {}, false},
+  };
+  // This machine cached three records, node 2 off; another machine has since switched node 2
+  // on and added a fourth.
+  const std::string cached = with_node_flag(patterned(3 * kRecord), 2, 0x00);
+  const std::string stored = with_node_flag(patterned(4 * kRecord), 2, 0x01);
+  for (const ListingCase& test_case : cases) {
+    FakeSystem system;
+    system.storage = test_case.storage;
+    system.refusals[Call::Space] = test_case.told;
+    system.stale_cache = cached;
+    system.file = stored;
+    NodeFile node_file(system);
+    node_file.open_to_read();
+    const std::string& expected = test_case.from_file_system ? stored : cached;
+    EXPECT_EQ(node_file.record_count(), static_cast<std::int16_t>(expected.size() / kRecord))
+        << test_case.name;
+    std::vector<Record> records(2);
+    EXPECT_EQ(node_file.read_records(2, records), 2u) << test_case.name;
+    const std::string read(reinterpret_cast<const char*>(records.data()), kRecord);
+    EXPECT_TRUE(SameBytes(read, expected.substr(kRecord, kRecord))) << test_case.name;
+    EXPECT_EQ(system.calls(Call::StoredLength), test_case.from_file_system ? 1u : 0u)
+        << test_case.name;
+    EXPECT_EQ(system.forgotten.empty(), !test_case.from_file_system) << test_case.name;
+  }
+}
+
 struct LockedReadCase {
   std::string_view name;
   std::size_t conflicts;  // reads refused by another run's lock before they go through
