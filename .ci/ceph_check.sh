@@ -329,19 +329,7 @@ make_node_file() {  # PATH RECORDS
     }' "$2" > "$1"
 }
 
-# The file as switching `node` to `flag` leaves it (the field resets included).
-changed() {  # PATH NODE FLAG
-  perl -e 'my ($path, $node, $flag) = @ARGV;
-    open(my $in, "<:raw", $path) or die; local $/; my $bytes = <$in>;
-    my $base = ($node - 1) * 317;
-    substr($bytes, $base + $_, 1) = "\0" for (116, 153, 190, 221 .. 224, 226, 263 .. 266);
-    substr($bytes, $base + $_, 1) = "\xff" for (267 .. 270);
-    substr($bytes, $base + $_, 1) = chr($flag) for (0, 225);
-    print $bytes;' "$@"
-}
-
-byte_at() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
-count_at() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+. "$here/node_bytes.sh"
 
 # A run of zanth through a client, bounded: one line per run in LOG, "STATUS MS REPORT STARTED"
 # (the run's last "Node N ..." line, or "none"; when it began, in ms), its standard error added
@@ -616,12 +604,12 @@ round() {  # LABEL FAULT
   for node in 1 2 3; do
     # A node none of whose toggles took is as it was.
     if [[ "${flags[node]}" -eq 1 ]] || cat "$logs"/toggle-"$node"-? | grep -q '^0 '; then
-      changed "$work/expected-one" "$node" "${flags[node]}" > "$work/expected.next"
+      changed "$work/expected-one" "$node=${flags[node]}" > "$work/expected.next"
       mv "$work/expected.next" "$work/expected-one"
     fi
   done
   for node in 4 5; do
-    changed "$work/expected-one" "$node" 0 > "$work/expected.next"
+    changed "$work/expected-one" "$node=0" > "$work/expected.next"
     mv "$work/expected.next" "$work/expected-one"
   done
   for node in 1 2 3 4 5 6; do
@@ -633,7 +621,7 @@ round() {  # LABEL FAULT
     cmp -s "$work/server-one" "$work/expected-one"
   cp "$work/before-two" "$work/expected-two"
   for node in 1 2 3; do
-    changed "$work/expected-two" "$node" 1 > "$work/expected.next"
+    changed "$work/expected-two" "$node=1" > "$work/expected.next"
     mv "$work/expected.next" "$work/expected-two"
   done
   check "$label: node file 2 ends as the last /ON ALL left it, every other byte as it was" \

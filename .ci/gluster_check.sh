@@ -295,20 +295,7 @@ make_node_file() {  # PATH RECORDS [SEED]
     }' "$2" "${3:-3}" > "$1"
 }
 
-# The file as a change of `node` to `flag` leaves it (the field resets included).
-changed() {  # PATH NODE FLAG
-  perl -e 'my ($path, $node, $flag) = @ARGV;
-    open(my $in, "<:raw", $path) or die; local $/; my $bytes = <$in>;
-    my $base = ($node - 1) * 317;
-    substr($bytes, $base + $_, 1) = "\0" for (116, 153, 190, 221 .. 224, 226, 263 .. 266);
-    substr($bytes, $base + $_, 1) = "\xff" for (267 .. 270);
-    substr($bytes, $base + $_, 1) = chr($flag) for (0, 225);
-    print $bytes;' "$@"
-}
-
-byte_at() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
-count_at() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
-same_file() { cmp -s "$1" "$2"; }
+. "$here/node_bytes.sh"
 
 # Waits until process `pid` sleeps in its retry of a lock held elsewhere.
 waiting_for_lock() {
@@ -405,9 +392,9 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
     test "$kept_3" -eq "$additions"
   flag=$(byte_at "$server/nodes.dat" $((2 * record)))
   # The expected file: the changes' fields, the additions, every other byte as it was.
-  changed "$work/before" 2 $((toggled % 2)) > "$work/expected"
-  changed "$work/expected" 3 "$flag" > "$work/expected.3" && mv "$work/expected.3" "$work/expected"
-  changed "$work/expected" 4 "$flag" > "$work/expected.4" && mv "$work/expected.4" "$work/expected"
+  changed "$work/before" 2=$((toggled % 2)) > "$work/expected"
+  changed "$work/expected" 3="$flag" 4="$flag" > "$work/expected.34" &&
+    mv "$work/expected.34" "$work/expected"
   for node in 2 3; do
     local at=$(((node - 1) * record + 1))
     dd if="$server/nodes.dat" of="$work/expected" bs=1 skip=$at seek=$at count=4 conv=notrunc \
@@ -449,8 +436,8 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   # A new copy renamed over nodes.dat through client A while a toggle through client B waits.
   make_node_file "$a/nodes.dat" 3
   make_node_file "$a/nodes.new" 3 5
-  changed "$a/nodes.new" 2 1 > "$work/new" && cp "$work/new" "$a/nodes.new"
-  changed "$work/new" 2 0 > "$work/expected"
+  changed "$a/nodes.new" 2=1 > "$work/new" && cp "$work/new" "$a/nodes.new"
+  changed "$work/new" 2=0 > "$work/expected"
   hold_start "$a" 2 replace nodes.new
   (cd "$b" && exec "$zanth" 2) > "$work/renamed.out" 2> "$work/renamed.err" &
   waiting=$!
@@ -465,7 +452,7 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
 
   # A toggle through client B right after client A replaced nodes.dat.
   make_node_file "$a/nodes.new" 3 7
-  changed "$a/nodes.new" 2 1 > "$work/expected"
+  changed "$a/nodes.new" 2=1 > "$work/expected"
   run_in "$b" before-replace /LIST
   mv "$a/nodes.new" "$a/nodes.dat"
   run_in "$b" replaced 2
