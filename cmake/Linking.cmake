@@ -51,6 +51,15 @@ function(zanth_link_as_upstream target)
   endif()
 endfunction()
 
+# The links that hold the C++ runtime take the memory of their exceptions from
+# src/runtime/exception_memory_linux.cpp, without the runtime's emergency pool; a shared runtime
+# keeps its own, as sanitizer builds do.
+function(zanth_exception_memory target)
+  if(ZANTH_STATIC_LIBSTDCXX AND NOT ZANTH_SANITIZE)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/runtime/exception_memory_linux.cpp)
+  endif()
+endfunction()
+
 set(ZANTH_SECTION_OPTIONS -ffunction-sections -fdata-sections)
 if(NOT ZANTH_SANITIZE)
   # The tool's objects are compiled once, for the tool and the tests alike.
@@ -58,11 +67,13 @@ if(NOT ZANTH_SANITIZE)
   target_compile_options(zanth_main PRIVATE ${ZANTH_SECTION_OPTIONS})
 endif()
 zanth_link_as_upstream(zanth)
+zanth_exception_memory(zanth)
 if(ZANTH_STATIC_PIE)
   add_executable(zanth_shared_libc $<TARGET_OBJECTS:zanth_main>)
   target_link_libraries(zanth_shared_libc PRIVATE zanth_core)
   set_target_properties(zanth_shared_libc PROPERTIES OUTPUT_NAME zanth-shared-libc)
   zanth_link_shared_libc(zanth_shared_libc)
+  zanth_exception_memory(zanth_shared_libc)
   if(ZANTH_BUILD_TESTS)
     find_program(ZANTH_READELF NAMES readelf ${CMAKE_READELF} REQUIRED)
     add_test(NAME Link.UpstreamBinaryIsAStaticPie

@@ -38,11 +38,12 @@ static inline void start_as_the_tool(void) {
 }
 
 /* Whether the bytes from `offset` for `length` lie in blocks the file has written, so that no
- * disk space need be set aside for them, asked as the tool asks: the file's length, the file
- * system's map of the range, and where it keeps none (tmpfs) the blocks counted against the
- * length. A reservation over written blocks reserves nothing, and costs ext4 a journal commit
- * and tmpfs a walk over every page. */
-static inline int written_in_place(int descriptor, off_t offset, off_t length) {
+ * disk space need be set aside for them, asked as the tool asks: the file system's map of the
+ * range, and where it keeps none (tmpfs) the blocks counted against the length, both as the
+ * look at the name under the lock (`named`) told them. A reservation over written blocks
+ * reserves nothing, and costs ext4 a journal commit and tmpfs a walk over every page. */
+static inline int written_in_place(int descriptor, off_t offset, off_t length,
+                                   const struct statx* named) {
   enum { kBatch = 32 };
   static const unsigned kNotInPlace = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC |
                                       FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_NOT_ALIGNED |
@@ -52,9 +53,6 @@ static inline int written_in_place(int descriptor, off_t offset, off_t length) {
     struct fiemap map;
     char space[sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent)];
   } request;
-  struct stat status;
-  if (fstat(descriptor, &status) != 0)
-    return 0;
   const unsigned long long end = (unsigned long long)(offset + length);
   unsigned long long at = (unsigned long long)offset;
   while (at < end) {
@@ -64,8 +62,7 @@ static inline int written_in_place(int descriptor, off_t offset, off_t length) {
     request.map.fm_extent_count = kBatch;
     if (ioctl(descriptor, FS_IOC_FIEMAP, &request.map) != 0)
       return at == (unsigned long long)offset && errno == EOPNOTSUPP &&
-             fstat(descriptor, &status) == 0 &&
-             (long long)status.st_blocks * 512 >= (long long)status.st_size;
+             named->stx_blocks * 512 >= named->stx_size;
     if (request.map.fm_mapped_extents == 0)
       return 0;
     for (unsigned index = 0; index < request.map.fm_mapped_extents; ++index) {

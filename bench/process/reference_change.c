@@ -1,11 +1,11 @@
 /* The least a C program needs for `zanth "/ON ALL"` and `zanth "/OFF ALL"`, as their yardstick:
  * the tool's start calls and banner, open read/write, the file's type and length, one write lock
- * over every record, one look at the name under the lock for its file's identity and length, the
- * file system's kind and free space, the ending signals held; then the file read a block of 206
- * records at a time, the same 18 changeable bytes of each record that changes set by the same flag
- * rule, the records from the block's first changed one to its last written back, each record's flag
- * kept; one fdatasync, close, and the report line of every node from the kept flags through one 64
- * KiB output buffer.
+ * over every record, one look at the name under the lock for its file's identity, length, blocks
+ * and time, the file system's kind and free space, the ending signals held; then the file read a
+ * block of 206 records at a time, the same 18 changeable bytes of each record that changes set by
+ * the same flag rule, the records from the block's first changed one to its last written back, each
+ * record's flag kept; one fdatasync, close, and the report line of every node from the kept flags
+ * through one 64 KiB output buffer.
  *
  * Disk space is set aside only where the records do not lie in written blocks.
  *
@@ -54,10 +54,11 @@ int main(int argc, char** argv) {
   struct flock lock = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = length};
   if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0)
     return fail("fcntl");
-  /* One look at the name under the lock: still the file locked, and its length now. */
+  /* One look at the name under the lock: still the file locked, its length now, and its blocks
+   * and modification time, as the tool asks. */
   struct statx named;
-  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK | STATX_SIZE,
-            &named) != 0)
+  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC,
+            STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME, &named) != 0)
     return fail("statx");
   if (makedev(named.stx_dev_major, named.stx_dev_minor) != status.st_dev ||
       named.stx_ino != status.st_ino || named.stx_nlink == 0) {
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   struct statfs file_system;
   if (fstatfs(descriptor, &file_system) != 0)
     return fail("fstatfs");
-  if (!written_in_place(descriptor, 0, length) &&
+  if (!written_in_place(descriptor, 0, length, &named) &&
       fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, length) != 0)
     return fail("fallocate");
   sigset_t held;

@@ -1,10 +1,10 @@
 /* The least a C program needs to toggle one node of nodes.dat, as the yardstick for the whole
  * process cost of zanth: the calls the tool makes, in its order (the start's checks of the
  * standard handles, the banner, open read/write, the file's type and length, a write lock on the
- * record's bytes, one look at the name under the lock for its file's identity and length, asked
- * of the file system as a shared file needs, the file system's kind and free space, pread,
- * the toggle, whether the record lies in written blocks (disk space set aside only where it does
- * not), the ending signals held to the end of the run, pwrite, fdatasync, close, the report
+ * record's bytes, one look at the name under the lock for its file's identity, length, blocks and
+ * time, asked of the file system as a shared file needs, the file system's kind and free space,
+ * pread, the toggle, whether the record lies in written blocks (disk space set aside only where it
+ * does not), the ending signals held to the end of the run, pwrite, fdatasync, close, the report
  * line), with none of the tool's checks, fallbacks or screens.
  *
  * Usage: reference_toggle NODE   (in the folder that holds nodes.dat) */
@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
       .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = offset, .l_len = kRecordSize};
   if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0)
     return fail("fcntl");
-  /* One look at the name under the lock: still the file locked, and its length now. */
+  /* One look at the name under the lock: still the file locked, its length now, and its blocks
+   * and modification time, as the tool asks. */
   struct statx named;
-  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC, STATX_INO | STATX_NLINK | STATX_SIZE,
-            &named) != 0)
+  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC,
+            STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME, &named) != 0)
     return fail("statx");
   if (makedev(named.stx_dev_major, named.stx_dev_minor) != status.st_dev ||
       named.stx_ino != status.st_ino || named.stx_nlink == 0) {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     return fail("pread");
   unsigned char flag = (unsigned char)flag_after(kToggle, record[0]);
   set_availability(record, flag);
-  if (!written_in_place(descriptor, offset, kRecordSize) &&
+  if (!written_in_place(descriptor, offset, kRecordSize, &named) &&
       fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0)
     return fail("fallocate");
   sigset_t held;

@@ -30,13 +30,22 @@ class LineList {
     console_.take_room(kLinesRoom);
   }
   void add(std::int16_t node, std::uint8_t flag) {
-    show_report_line(console_, console::NumberText(node).view(), flag);
+    // Most lines follow the one before: their numbers are counted up rather than made anew.
+    if (node == last_node_ + 1 && last_node_ >= 0) {
+      number_.count_up();
+    } else {
+      number_ = console::NumberText(node);
+    }
+    last_node_ = node;
+    show_report_line(console_, number_.view(), flag);
     console_.flush_unless_room_for(kLongestLine);
   }
   void finish() { console_.flush(); }
 
  private:
   console::Console& console_;
+  console::NumberText number_{0};
+  int last_node_ = -1;
 };
 
 std::size_t node_total(std::span<const NodeRange> ranges) {

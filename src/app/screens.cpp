@@ -100,9 +100,7 @@ void sound_tone(console::Console& console, int frequency, float duration, runtim
 }
 
 void show_report_line(console::Console& console, std::string_view number, std::uint8_t flag) {
-  console.write_text("Node");
-  console.write_text(number);
-  console.write_line(nodefile::status_text(flag));
+  console.write_line({"Node", number, nodefile::status_text(flag)});
 }
 
 // The lines on standard output say only that the node is invalid; a script's log learns which

@@ -77,6 +77,28 @@ void restore_display_from_handler() noexcept {
   runtime::write_standard_output(kRestoreDisplay);
 }
 
+// Copies a short text with fixed-size moves that the compiler writes out in place, where
+// memcpy's call takes longer than the copy for the few bytes of a report line's items (a list of
+// 32767 nodes took 8.3 million instructions this way, against 9.3 with memcpy and a first pass
+// over the items for their length). Overlapping moves cover every length between two sizes.
+void copy_short(char* to, std::string_view text) {
+  const std::size_t size = text.size();
+  const char* const from = text.data();
+  if (size > 16) {
+    std::memcpy(to, from, size);
+  } else if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
+
 // The bytes not yet handed to the output, appended in place: std::string's append is a call into
 // the C++ runtime, made three times for every line of a list.
 class PendingBytes {
@@ -99,6 +121,10 @@ class PendingBytes {
     size_ += text.size();
   }
   void append(char character) { append(std::string_view(&character, 1)); }
+  // Where the next bytes go, for a caller that writes at most room() of them there and then
+  // counts them in.
+  char* tail() { return bytes_.get() + size_; }
+  void count_in(std::size_t bytes) { size_ += bytes; }
   std::string_view view() const { return {bytes_.get(), size_}; }
   bool empty() const { return size_ == 0; }
   std::size_t room() const { return capacity_ - size_; }
@@ -233,6 +259,29 @@ struct Console::State {
     }
   }
 
+  // Items that end on the redirected stream's row before its width wrap nowhere, so the line's
+  // bytes go straight in, where the room taken holds them: a list's report lines take this way,
+  // and any other line the item rule then.
+  bool unwrapped_line(std::initializer_list<std::string_view> items) {
+    const auto used = static_cast<std::size_t>(column - 1);
+    const auto width = static_cast<std::size_t>(setup.columns);
+    if (on_screen() || used >= width || pending.room() < kLineEnd.size())
+      return false;
+    const std::size_t most = std::min(width - used, pending.room() - kLineEnd.size());
+    char* const start = pending.tail();
+    std::size_t length = 0;
+    for (std::string_view item : items) {
+      if (item.size() > most - length)
+        return false;
+      copy_short(start + length, item);
+      length += item.size();
+    }
+    std::memcpy(start + length, kLineEnd.data(), kLineEnd.size());
+    pending.count_in(length + kLineEnd.size());
+    column = 1;
+    return true;
+  }
+
   // Written straight after what is pending rather than appended to it: the end of a run that
   // ran out of memory comes here too, and must not need memory to get the terminal back.
   void restore() {
@@ -286,6 +335,16 @@ void Console::write_text(std::string_view text) {
 void Console::write_line(std::string_view text) {
   state_->item(text);
   state_->line_end();
+}
+
+// A list's report lines come here, one call a line where three took 60% of its instructions.
+void Console::write_line(std::initializer_list<std::string_view> items) {
+  State& state = *state_;
+  if (state.unwrapped_line(items))
+    return;
+  for (std::string_view item : items)
+    state.item(item);
+  state.line_end();
 }
 
 void Console::set_colours(std::optional<int> foreground, std::optional<int> background,

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,13 +28,17 @@ class NumberText {
   explicit NumberText(double value);
   /// The same text for a whole number, taken without floating point.
   explicit NumberText(std::int32_t value);
+  /// For the text of a whole number from 0 up: becomes the text of the next, counted up in
+  /// place.
+  void count_up();
   std::string_view view() const { return {characters_.data(), length_}; }
 
  private:
   void append(char character);
   void append(std::string_view characters);
   void append_zeros(int count);
-  void append_digits(std::uint64_t whole);
+  template <typename Unsigned>
+  void append_digits(Unsigned whole);
 
   // The longest text, sixteen digits with a three-digit exponent ("-4.940656458412465D-324 "),
   // is 24 characters.
@@ -120,6 +125,9 @@ class Console {
   void write_text(std::string_view text);
   /// Writes `text` as one item, then a line end.
   void write_line(std::string_view text);
+  /// Writes each of `items` as one item, then a line end: the same bytes as write_text for all
+  /// but the last and write_line for that, in one call.
+  void write_line(std::initializer_list<std::string_view> items);
   /// Sets either colour or both (foreground 0-31, 16-31 blinking; background 0-15, 8-15 shown
   /// as 0-7); raises error 5 at `site` for no argument or a value out of range, leaving the
   /// colours as they were.

@@ -4,6 +4,7 @@
 // exact tie at the lower digit, so the digits are taken from the exact value instead.
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 
 #include "console/console.h"
@@ -110,25 +111,41 @@ void NumberText::append_zeros(int count) {
     append('0');
 }
 
-// The decimal digits of a whole number, without leading zeros ("0" for zero), written straight
-// into place from the last.
-void NumberText::append_digits(std::uint64_t whole) {
-  std::size_t count = 1;
-  for (std::uint64_t rest = whole; rest >= 10; rest /= 10)
-    ++count;
-  length_ += count;
-  for (std::size_t at = length_; count > 0; --count, whole /= 10)
-    characters_[--at] = static_cast<char>('0' + whole % 10);
+// The decimal digits of a whole number, without leading zeros ("0" for zero). A node number
+// takes 32-bit arithmetic, cheaper than 64-bit division by ten.
+template <typename Unsigned>
+void NumberText::append_digits(Unsigned whole) {
+  char* const end = characters_.data() + characters_.size();
+  length_ = static_cast<std::size_t>(std::to_chars(characters_.data() + length_, end, whole).ptr -
+                                     characters_.data());
 }
 
 // A whole number's text is its double's, taken without floating point or the exact arithmetic:
 // a list writes one for every node, and the double's took 157 instructions a node where this
-// takes 113.
+// takes 73 (113 with the digits taken one division by ten at a time in 64 bits).
 NumberText::NumberText(std::int32_t value) {
   append(value < 0 ? '-' : ' ');
-  append_digits(value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                          : static_cast<std::uint64_t>(value));
+  append_digits(value < 0 ? 0U - static_cast<std::uint32_t>(value)
+                          : static_cast<std::uint32_t>(value));
   append(' ');
+}
+
+// The digits lie between the blank in front and the blank behind. A list's node numbers follow
+// one another, and counting up a digit takes a few instructions where a new text takes 73.
+void NumberText::count_up() {
+  const std::size_t last = length_ - 2;
+  for (std::size_t at = last; at >= 1; --at) {
+    if (characters_[at] != '9') {
+      ++characters_[at];
+      return;
+    }
+    characters_[at] = '0';
+  }
+  // 9...9 became 0...0: one digit more, a 1 in front.
+  characters_[1] = '1';
+  characters_[length_ - 1] = '0';
+  characters_[length_] = ' ';
+  ++length_;
 }
 
 NumberText::NumberText(double value) {

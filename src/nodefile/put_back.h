@@ -5,8 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "nodefile/nodefile.h"
 #include "nodefile/open_file.h"
@@ -39,7 +39,10 @@ class PutBackLog {
   static_assert(kChangeableCount <= 8 * kMaskBytes);
   static constexpr std::size_t kLongestEntry = kMaskBytes + kChangeableCount;
 
-  std::vector<std::uint8_t> entries_;
+  // Room taken for a number of longest entries, used from the start; untouched past `used_`.
+  std::unique_ptr<std::uint8_t[]> entries_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 /// How much of each transfer a put-back sets back: what the system accepted, or all it was

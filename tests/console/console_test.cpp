@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -178,6 +179,39 @@ TEST(Console, WritesTheReportLineWithItsNumberAsOneItem) {
   };
   EXPECT_EQ(written(redirected_setup(), report), "Node 3 Availible\r\n");
   EXPECT_EQ(written(screen_setup(12, Colouring::Plain), report), "Node 3 \r\nAvailible\r\n");
+}
+
+// A line of items in one call writes what its items written one call each write, wherever the
+// line starts: at column one, mid-row, where it just fits before the width and just does not.
+TEST(Console, WritesALineOfItemsAsItsItemsOneByOne) {
+  const std::vector<std::array<std::string, 3>> lines = {{"Node", " 32767 ", "UnAvalible"},
+                                                         {"", "", ""},
+                                                         {"ab", "", "c"},
+                                                         {repeated('x', 30), "y", ""}};
+  const std::vector<console::Setup> setups = {
+      redirected_setup(), screen_setup(80, Colouring::Plain), screen_setup(80, Colouring::Ansi),
+      screen_setup(12, Colouring::Plain)};
+  for (const console::Setup& setup : setups) {
+    for (const std::array<std::string, 3>& items : lines) {
+      for (const std::size_t lead : {0U, 1U, 50U, 58U, 59U, 60U, 61U, 79U, 80U, 81U, 120U}) {
+        const std::string before = repeated('a', lead);
+        const std::string one_by_one = written(setup, [&](Console& console) {
+          console.write_text(before);
+          console.write_text(items[0]);
+          console.write_text(items[1]);
+          console.write_line(items[2]);
+          console.write_line("z");
+        });
+        const std::string in_one_call = written(setup, [&](Console& console) {
+          console.write_text(before);
+          console.write_line({items[0], items[1], items[2]});
+          console.write_line("z");
+        });
+        EXPECT_EQ(in_one_call, one_by_one)
+            << "columns " << setup.columns << ", after " << lead << ", " << items[0];
+      }
+    }
+  }
 }
 
 TEST(Console, HoldsEverythingUntilFlush) {

@@ -106,5 +106,24 @@ TEST(NumberTextOfAWholeNumber, IsItsDoublesText) {
   EXPECT_EQ(NumberText(std::numeric_limits<std::int32_t>::min()).view(), "-2147483648 ");
 }
 
+// Counted up, a whole number's text is the next number's, through every carry a node number
+// meets and those of the longest numbers.
+TEST(NumberText, CountedUpIsTheNextNumbersText) {
+  std::vector<std::int32_t> starts;
+  for (std::int32_t value = 0; value <= 100'000; ++value)
+    starts.push_back(value);
+  starts.push_back(999'999'999);
+  starts.push_back(std::numeric_limits<std::int32_t>::max() - 1);
+  for (const std::int32_t value : starts) {
+    NumberText text(value);
+    text.count_up();
+    ASSERT_EQ(text.view(), NumberText(value + 1).view()) << value;
+  }
+  NumberText twice(98);
+  twice.count_up();
+  twice.count_up();
+  EXPECT_EQ(twice.view(), " 100 ");
+}
+
 }  // namespace
 }  // namespace zanth::console
