@@ -23,6 +23,12 @@ PtyProcess::PtyProcess(const std::filesystem::path& directory,
                                                                     : options.program};
   argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = argument_vector(argument_storage);
+  // A terminal that takes colours, whatever the tests were started from; the rest as the test
+  // asks. Made before the fork, in which the child must not allocate.
+  std::vector<std::string> changes = {"NO_COLOR", "TERM=xterm"};
+  changes.insert(changes.end(), options.environment.begin(), options.environment.end());
+  std::vector<std::string> environment_storage = child_environment(changes);
+  std::vector<char*> environment = argument_vector(environment_storage);
 
   winsize size{};
   size.ws_col = static_cast<unsigned short>(options.columns);
@@ -45,16 +51,12 @@ PtyProcess::PtyProcess(const std::filesystem::path& directory,
     }
     if (::chdir(directory.c_str()) != 0)
       ::_exit(126);
-    ::unsetenv("NO_COLOR");
-    ::setenv("TERM", "xterm", 1);
-    apply_environment({"ZANTH_NODE_FILE", "ZANTH_LOCK_WAIT"});
-    apply_environment(options.environment);
     ::signal(SIGPIPE, SIG_DFL);
     if (options.job_control)
       run_as_foreground_job();
     if (options.before_exec)
       options.before_exec();
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), environment.data());
     ::_exit(127);
   }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -154,14 +155,26 @@ RunResult capture_child(const std::function<void()>& start, std::string_view inp
 
 }  // namespace
 
-void apply_environment(const std::vector<std::string>& environment) {
-  for (const std::string& entry : environment) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos)
-      ::unsetenv(entry.c_str());
-    else
-      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  // The tool's own settings come from the test alone, not from whoever runs the tests.
+  std::vector<std::string> names = {"ZANTH_NODE_FILE", "ZANTH_LOCK_WAIT"};
+  for (const std::string& change : changes)
+    names.push_back(name_of(change));
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::find(names.begin(), names.end(), name_of(*entry)) == names.end())
+      entries.emplace_back(*entry);
   }
+  // A later change of a name wins over an earlier one, as setenv after setenv does.
+  for (auto change = changes.begin(); change != changes.end(); ++change) {
+    const bool changed_later =
+        std::any_of(change + 1, changes.end(),
+                    [&](const std::string& later) { return name_of(later) == name_of(*change); });
+    if (!changed_later && change->find('=') != std::string::npos)
+      entries.push_back(*change);
+  }
+  return entries;
 }
 
 RunResult run_zanth(const std::filesystem::path& directory,
@@ -170,16 +183,18 @@ RunResult run_zanth(const std::filesystem::path& directory,
   argument_storage.push_back(options.binary.empty() ? zanth_binary() : options.binary.string());
   argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = argument_vector(argument_storage);
+  // Made before the fork: a child of a process with threads must not allocate, as another
+  // thread may have held the allocator's lock at the fork (seen as a child spinning for ever
+  // under AddressSanitizer, one run in five of 40 toggles side by side).
+  std::vector<std::string> environment_storage = child_environment(options.environment);
+  std::vector<char*> environment = argument_vector(environment_storage);
 
   const auto start = [&] {
     if (::chdir(directory.c_str()) != 0)
       ::_exit(126);
-    // The tool's own settings come from the test alone, not from whoever runs the tests.
-    apply_environment({"ZANTH_NODE_FILE", "ZANTH_LOCK_WAIT"});
-    apply_environment(options.environment);
     if (options.before_exec)
       options.before_exec();
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), environment.data());
     // Say why, or a test sees only an empty output and status 127.
     const std::string message =
         std::string("cannot execute ") + argv[0] + ": " + std::strerror(errno) + "\n";

@@ -59,8 +59,10 @@ RunResult run_zanth(const std::filesystem::path& directory,
 /// with what `body` returns.
 RunResult run_in_child(const std::function<int()>& body);
 
-/// In a child before exec: each NAME=VALUE entry of `environment` set, each bare NAME unset.
-void apply_environment(const std::vector<std::string>& environment);
+/// This process's environment for a child that runs the tool, made before the fork: without the
+/// tool's own variables, with each NAME=VALUE of `changes` set and each bare NAME unset (a later
+/// change of a name wins).
+std::vector<std::string> child_environment(const std::vector<std::string>& changes);
 
 /// The path of the zanth binary under test.
 const char* zanth_binary();
