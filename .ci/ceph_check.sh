@@ -33,6 +33,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/engine_checks.sh"
 root=$(cd "$here/.." && pwd)
 zanth=$(realpath "${1:-$root/build/release/zanth}")
 
@@ -299,17 +300,6 @@ for client in a b; do
   done
 done
 
-failures=0
-check() {  # DESCRIPTION CONDITION...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok    $description"
-  else
-    echo "FAIL  $description"
-    failures=$((failures + 1))
-  fi
-}
 
 
 # The bytes the OSD holds of a file of the volume (its first object: files here are small).
@@ -329,7 +319,6 @@ make_node_file() {  # PATH RECORDS
     }' "$2" > "$1"
 }
 
-. "$here/node_bytes.sh"
 
 # A run of zanth through a client, bounded: one line per run in LOG, "STATUS MS REPORT STARTED"
 # (the run's last "Node N ..." line, or "none"; when it began, in ms), its standard error added

@@ -37,6 +37,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/engine_checks.sh"
 root=$(cd "$here/.." && pwd)
 zanth=$(realpath "${1:-$root/build/release/zanth}")
 
@@ -175,15 +176,6 @@ cli() {  # N ARGUMENT...
   on_server "$server" gluster --mode=script --glusterd-sock="$work/s$server/run/glusterd.socket" \
     --log-file="$work/log/cli-$server.log" "$@"
 }
-wait_until() {  # TENTHS COMMAND...   (setup only: daemons take their time)
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The same for commands that may take seconds themselves, as the command line does on a loaded
 # machine: tried every half second until SECONDS have passed.
 within() {  # SECONDS COMMAND...
@@ -273,17 +265,6 @@ client_pid() {  # NAME
   [[ -n "$pid" ]] && echo "$pid"
 }
 
-failures=0
-check() {  # DESCRIPTION CONDITION...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok    $description"
-  else
-    echo "FAIL  $description"
-    failures=$((failures + 1))
-  fi
-}
 
 # A node file of `records` records whose bytes follow a pattern, every availability flag and
 # mirror flag 0x00.
@@ -295,7 +276,6 @@ make_node_file() {  # PATH RECORDS [SEED]
     }' "$2" "${3:-3}" > "$1"
 }
 
-. "$here/node_bytes.sh"
 
 # Waits until process `pid` sleeps in its retry of a lock held elsewhere.
 waiting_for_lock() {

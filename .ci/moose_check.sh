@@ -32,6 +32,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/engine_checks.sh"
 root=$(cd "$here/.." && pwd)
 
 if [[ "${1:-}" != --inside ]]; then
@@ -169,15 +170,6 @@ master_answers() { cli -SIG >/dev/null 2>&1; }
 chunkservers_connected() {  # COUNT
   [[ $(cli -SCS 2>/dev/null | grep -c '^chunk servers:') -eq $1 ]]
 }
-until_true() {  # TENTHS CONDITION...   (setup only: waits for daemons)
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 declare -A chunkserver_pid
 start_chunkserver() {  # NUMBER
   local folder=$work/chunkserver-$1
@@ -203,9 +195,9 @@ CSSERV_LISTEN_HOST = $net.1$server
 EOF
 done
 start_master
-until_true 100 master_answers || { echo "moose check: the master did not start" >&2; exit 1; }
+wait_until 100 master_answers || { echo "moose check: the master did not start" >&2; exit 1; }
 for server in 1 2 3; do start_chunkserver "$server"; done
-until_true 100 chunkservers_connected 3 ||
+wait_until 100 chunkservers_connected 3 ||
   { echo "moose check: the chunkservers did not connect" >&2; exit 1; }
 
 # --- The clients, each a machine of its own.
@@ -219,24 +211,13 @@ mount_client() {  # NAME [OPTION...]
   setsid nsenter --net="/run/netns/$name" mfsmount -f "$work/$name" -H "$master_address" "$@" \
     >> "$work/log/client-$name.log" 2>&1 &
   client_pid[$name]=$!
-  until_true 100 client_mounted "$work/$name" ||
+  wait_until 100 client_mounted "$work/$name" ||
     { echo "moose check: client $name did not mount" >&2; return 1; }
 }
 client_mounted() { mountpoint -q "$1" && stat "$1/." >/dev/null 2>&1; }
 
 phase() { echo "--- $* (at $((SECONDS - started)) s)"; }
 
-failures=0
-check() {  # DESCRIPTION CONDITION...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok    $description"
-  else
-    echo "FAIL  $description"
-    failures=$((failures + 1))
-  fi
-}
 
 # A node file of `records` records whose bytes follow a pattern, every availability flag and
 # mirror flag 0x00.
@@ -248,7 +229,6 @@ make_node_file() {  # PATH RECORDS SEED
     }' "$2" "$3" > "$1"
 }
 
-. "$here/node_bytes.sh"
 
 flag_of() { od -An -tu1 -j $((($2 - 1) * record)) -N1 "$1" | tr -d ' '; }  # PATH NODE
 count_of() { od -An -tu4 -j $((($2 - 1) * record + 1)) -N4 "$1" | tr -d ' '; }  # PATH NODE
@@ -280,7 +260,7 @@ hold_start() {  # DIR NODE
   (cd "$1" && exec "$peer" hold "$2" < "$work/hold.in" > "$work/hold.out") &
   holder=$!
   exec {hold_input}> "$work/hold.in"
-  until_true 100 test -s "$work/hold.out"
+  wait_until 100 test -s "$work/hold.out"
 }
 hold_release() {
   echo go >&"$hold_input"
@@ -316,7 +296,7 @@ faults() {
   # from its last saved copy and the change logs.
   start_master -a
   local restarted=$SECONDS
-  until_true 300 master_answers || echo "      the master did not come back"
+  wait_until 300 master_answers || echo "      the master did not come back"
   echo "      the master answers again after $((SECONDS - restarted)) s"
   sleep 4
 }
@@ -325,7 +305,7 @@ faults() {
 workload() {  # LABEL CLIENT_A CLIENT_B
   local label=$1 a=$work/$2/$1 b=$work/$3/$1 results=$work/$1
   mkdir -p "$a/toggles" "$a/switches" "$results"
-  until_true 50 test -d "$b/switches"
+  wait_until 50 test -d "$b/switches"
   make_node_file "$a/toggles/nodes.dat" 4 3
   make_node_file "$a/switches/nodes.dat" 8 5
   cp "$a/toggles/nodes.dat" "$results/toggles.before"
@@ -367,7 +347,7 @@ workload() {  # LABEL CLIENT_A CLIENT_B
   touch "$stop"
   wait "${pids[@]}"
   local ended=$SECONDS
-  until_true 300 chunkservers_connected 3 || echo "      not every chunkserver is back"
+  wait_until 300 chunkservers_connected 3 || echo "      not every chunkserver is back"
   echo "      the runs ended $((ended - faults_ended)) s after the last fault, every chunkserver back $((SECONDS - ended)) s later"
   judge "$label" "$results"
 }
@@ -446,7 +426,7 @@ killed_client() {  # CLIENT_A CLIENT_B (B is killed)
   local b_options=("${@:3}")
   phase "a client killed while it locks node 3"
   mkdir -p "$a" "$results"
-  until_true 50 test -d "$b"
+  wait_until 50 test -d "$b"
   make_node_file "$a/nodes.dat" 4 9
   cp "$a/nodes.dat" "$results/before"
   hold_start "$b" 3
@@ -485,7 +465,7 @@ stalled_master() {  # CLIENT_WITH_TIMEOUT CLIENT_WITHOUT
   local a=$work/$1/stall plain=$work/$2/stall results=$work/stall stall=25
   phase "the master stopped for $stall s"
   mkdir -p "$a" "$results"
-  until_true 50 test -d "$plain"
+  wait_until 50 test -d "$plain"
   make_node_file "$a/nodes.dat" 4 11
   cp "$a/nodes.dat" "$results/before"
   kill -STOP -- "-$master_pid"
@@ -529,14 +509,14 @@ documented_lock_check() {  # CLIENT_A CLIENT_B
   phase "the sharing document's check that locks reach the server"
   mkdir -p "$a" "$results" "$work/bin"
   ln -sf "$zanth" "$work/bin/zanth"
-  until_true 50 test -d "$b"
+  wait_until 50 test -d "$b"
   make_node_file "$a/nodes.dat" 3 13
   rm -f "$work/recipe.in"
   mkfifo "$work/recipe.in"
   (cd "$a" && exec bash -c "$holder" < "$work/recipe.in" > "$results/held" 2>&1) &
   local holding=$!
   exec {recipe_input}> "$work/recipe.in"
-  until_true 100 grep -q locked "$results/held"
+  wait_until 100 grep -q locked "$results/held"
   local held free
   held=$(cd "$b" && PATH=$work/bin:$PATH bash -c "$checker" 2>/dev/null) || true
   echo >&"$recipe_input"
