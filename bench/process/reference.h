@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,18 @@ static inline void start_as_the_tool(void) {
     struct termios settings;
     (void)ioctl(kAsked[index], TCGETS, &settings);
   }
+}
+
+/* The one look at the name under the lock, as the tool makes it: whether "nodes.dat" still names
+ * the file `opened`, with its length now, its blocks and its modification time in `named`. 0 when
+ * it does, 1 when it names another file or none, -1 when statx failed. */
+static inline int look_at_name(const struct stat* opened, struct statx* named) {
+  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC,
+            STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME, named) != 0)
+    return -1;
+  const int same = makedev(named->stx_dev_major, named->stx_dev_minor) == opened->st_dev &&
+                   named->stx_ino == opened->st_ino && named->stx_nlink != 0;
+  return same ? 0 : 1;
 }
 
 /* Whether the bytes from `offset` for `length` lie in blocks the file has written, so that no

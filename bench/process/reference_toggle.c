@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 
 #include "reference.h"
 
@@ -53,14 +52,11 @@ int main(int argc, char** argv) {
       .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = offset, .l_len = kRecordSize};
   if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0)
     return fail("fcntl");
-  /* One look at the name under the lock: still the file locked, its length now, and its blocks
-   * and modification time, as the tool asks. */
   struct statx named;
-  if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC,
-            STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME, &named) != 0)
+  const int looked = look_at_name(&status, &named);
+  if (looked < 0)
     return fail("statx");
-  if (makedev(named.stx_dev_major, named.stx_dev_minor) != status.st_dev ||
-      named.stx_ino != status.st_ino || named.stx_nlink == 0) {
+  if (looked > 0) {
     fputs("nodes.dat was replaced\n", stderr);
     return 2;
   }
