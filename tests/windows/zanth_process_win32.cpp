@@ -132,21 +132,18 @@ WindowsRun run_zanth_exe(const std::filesystem::path& directory, std::wstring_vi
   return run;
 }
 
-WindowsRun run_zanth_exe_into_closed_pipe(const std::filesystem::path& directory,
-                                          std::wstring_view tail) {
+namespace {
+
+// A run whose standard output is `output`, standard input NUL and standard error a file that is
+// read back.
+WindowsRun run_with_output(const std::filesystem::path& directory, std::wstring_view tail,
+                           HANDLE output) {
   const std::filesystem::path errors_path = directory.string() + ".err";
   WindowsRun run;
   {
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-    HANDLE reading = nullptr;
-    HANDLE writing = nullptr;
-    if (!::CreatePipe(&reading, &writing, &attributes, 0))
-      fail("CreatePipe");
-    ::CloseHandle(reading);
-    const Handle output(writing);
     const Handle input(inheritable("NUL", GENERIC_READ, OPEN_EXISTING));
     const Handle errors(inheritable(errors_path, GENERIC_WRITE, CREATE_ALWAYS));
-    STARTUPINFOW startup = standard_handles(input.get(), output.get(), errors.get());
+    STARTUPINFOW startup = standard_handles(input.get(), output, errors.get());
     std::tie(run.exit_code, run.elapsed) =
         start_and_wait(directory, tail, ProgramName::QuotedPath, startup, TRUE);
   }
@@ -156,22 +153,24 @@ WindowsRun run_zanth_exe_into_closed_pipe(const std::filesystem::path& directory
   return run;
 }
 
+}  // namespace
+
+WindowsRun run_zanth_exe_into_closed_pipe(const std::filesystem::path& directory,
+                                          std::wstring_view tail) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+  HANDLE reading = nullptr;
+  HANDLE writing = nullptr;
+  if (!::CreatePipe(&reading, &writing, &attributes, 0))
+    fail("CreatePipe");
+  ::CloseHandle(reading);
+  const Handle output(writing);
+  return run_with_output(directory, tail, output.get());
+}
+
 WindowsRun run_zanth_exe_without_standard_output(const std::filesystem::path& directory,
                                                  std::wstring_view tail) {
-  const std::filesystem::path errors_path = directory.string() + ".err";
-  WindowsRun run;
-  {
-    const Handle input(inheritable("NUL", GENERIC_READ, OPEN_EXISTING));
-    const Handle errors(inheritable(errors_path, GENERIC_WRITE, CREATE_ALWAYS));
-    // A child given NULL finds a standard output of wine's own; INVALID_HANDLE_VALUE is none.
-    STARTUPINFOW startup = standard_handles(input.get(), INVALID_HANDLE_VALUE, errors.get());
-    std::tie(run.exit_code, run.elapsed) =
-        start_and_wait(directory, tail, ProgramName::QuotedPath, startup, TRUE);
-  }
-  run.errors = contents(errors_path);
-  std::error_code ignored;
-  std::filesystem::remove(errors_path, ignored);
-  return run;
+  // A child given NULL finds a standard output of wine's own; INVALID_HANDLE_VALUE is none.
+  return run_with_output(directory, tail, INVALID_HANDLE_VALUE);
 }
 
 DWORD run_zanth_exe_without_standard_handles(const std::filesystem::path& directory,
