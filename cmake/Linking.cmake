@@ -16,6 +16,9 @@ option(ZANTH_STATIC_LIBSTDCXX "Link the C++ runtime into the binary, for a faste
 cmake_dependent_option(ZANTH_STATIC_PIE
                        "Link the C library into the binary too, as a static PIE, for a faster start"
                        ON "ZANTH_STATIC_LIBSTDCXX;NOT ZANTH_SANITIZE" OFF)
+cmake_dependent_option(ZANTH_CODE_LAYOUT
+                       "Put the code of a toggle, a change and a list first (GNU ld)" ON
+                       "ZANTH_STATIC_PIE" OFF)
 
 # A fault injector that is preloaded into the C library (libfiu, in the fault matrix) cannot reach
 # a static binary, so the same objects are also linked against the shared C library, with the
@@ -46,8 +49,28 @@ function(zanth_link_as_upstream target)
     # -static-pie alone: with -static-libstdc++ beside it, g++ 12 silently links a dynamic PIE.
     # The test below checks what the link made.
     target_link_options(${target} PRIVATE -static-pie)
+    zanth_code_layout(${target})
   else()
     zanth_link_shared_libc(${target})
+  endif()
+endfunction()
+
+# The code a program's usual runs execute goes first in its code, in the order it first ran
+# (cmake/layout/TARGET.ld, written by bench/process/layout.sh from traced runs), so that a run
+# touches fewer of the 64 KiB windows the kernel maps code in: a toggle in 0.95 of the time.
+# The link map beside the binary is what layout.sh reads. A layout names input sections of GNU
+# ld's link; another linker, or a program without a layout, links as before.
+if(ZANTH_CODE_LAYOUT)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-T,${CMAKE_SOURCE_DIR}/cmake/layout/zanth.ld"
+                    ZANTH_LINKER_TAKES_LAYOUT)
+endif()
+function(zanth_code_layout target)
+  target_link_options(${target} PRIVATE "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+  set(layout ${CMAKE_SOURCE_DIR}/cmake/layout/${target}.ld)
+  if(ZANTH_CODE_LAYOUT AND ZANTH_LINKER_TAKES_LAYOUT AND EXISTS ${layout})
+    target_link_options(${target} PRIVATE "LINKER:-T,${layout}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${layout})
   endif()
 endfunction()
 

@@ -59,7 +59,7 @@ describe_run() {
   echo "zanth:      $ZANTH ($(link_kind "$ZANTH"))"
   local name
   for name in "${reference_names[@]}"; do
-    echo "yardstick:  $name.c ($(link_kind "$work/bin/$name"))"
+    echo "yardstick:  $name.c ($(link_kind "$work/bin/$name" "$tools/$name"))"
   done
   if [[ -n "$baseline" ]]; then
     echo "baseline:   $(realpath "$BASELINE") ($(link_kind "$baseline"))"
@@ -78,7 +78,25 @@ link_kind() {
     kind="static"
   fi
   readelf -h "$1" 2>/dev/null | grep -q 'Type:.*DYN' && kind+=" PIE"
-  echo "$kind"
+  echo "$kind$(layout_kind "$1" "${2:-$1}")"
+}
+
+# How much of its code layout (cmake/layout/NAME.ld) a binary's link found, from the link map
+# beside the binary BUILT: a layout that lists code the link no longer has is out of date
+# (bench/process/layout.sh writes it again).
+layout_kind() {
+  readelf -SW "$1" 2>/dev/null | grep -q ' \.text\.hot_path ' || return 0
+  local name layout map=$2.map
+  name=$(basename "$2")
+  layout=$root/cmake/layout/$name.ld
+  [[ -f "$layout" && -f "$map" ]] || { echo ", code laid out"; return 0; }
+  local listed found
+  listed=$(grep -c '^    \*' "$layout")
+  found=$(awk '/^\.text\.hot_path/ { inside = 1; next }
+               inside && /^\.[a-z]/ { inside = 0 }
+               inside && /^ \.text/ { ++count }
+               END { print count + 0 }' "$map")
+  echo ", code laid out: $found of the $listed sections of cmake/layout/$name.ld"
 }
 
 # time_commands NAME DIR PROGRAM ARGUMENT ... -- NUMERATOR DENOMINATOR ...: runs the timer with
