@@ -165,8 +165,12 @@ Setup choose_setup(const TerminalFacts& facts) {
 
 Setup detect_setup() {
   TerminalFacts facts = detect_terminal_facts();
-  facts.term = environment_value("TERM");
-  facts.no_color = environment_value("NO_COLOR");
+  // Redirected output is plain whatever the variables say; a run from a script or cron does
+  // not look them up.
+  if (facts.output_is_terminal) {
+    facts.term = environment_value("TERM");
+    facts.no_color = environment_value("NO_COLOR");
+  }
   return choose_setup(facts);
 }
 
