@@ -44,6 +44,8 @@ constexpr std::uint64_t kOverflowSignificand = ~std::uint64_t{0} - 1023;
 constexpr std::int64_t kSmallestNormalExponent = -1022;
 constexpr int kDoubleFractionBits = 52;
 constexpr std::int64_t kSubnormalQuantumExponent = -1074;
+// Every whole number up to this one is a double.
+constexpr std::uint64_t kLargestWholeDouble = std::uint64_t{1} << 53;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n';
@@ -161,6 +163,12 @@ double decimal_value(std::uint64_t mantissa, std::int64_t decimal_exponent, bool
   while (decimal_exponent < 0 && mantissa % 10 == 0) {
     mantissa /= 10;
     ++decimal_exponent;
+  }
+  // A whole number up to 2^53 is a double as it stands, which is what both roundings make of it:
+  // a node number takes this way, without the exact arithmetic and its memory.
+  if (decimal_exponent == 0 && mantissa <= kLargestWholeDouble) {
+    const auto whole = static_cast<double>(mantissa);
+    return negative ? -whole : whole;
   }
   BigUnsigned numerator(mantissa);
   if (decimal_exponent >= 0) {

@@ -140,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A dropped 19th digit does not round: 2^53 + 1 is a midpoint, the digit beyond would
         // have lifted the value above it.
         ValueCase{"9007199254740993.001", 0x1p53},
+        // Whole numbers up to 2^53 are doubles as written; past it they round, ties to even.
+        ValueCase{"9007199254740992", 0x1p53}, ValueCase{"-9007199254740992", -0x1p53},
+        ValueCase{"9007199254740993", 0x1p53}, ValueCase{"9007199254740995", 0x1.0000000000002p53},
+        ValueCase{"900719925474099.3E1", 0x1p53}, ValueCase{"9007199254740991", 0x1.fffffffffffffp52},
         ValueCase{"9007199254740993.01", 0x1.0000000000001p53},
         ValueCase{"12345678901234567890", 0x1.56a95319d63e1p+63},
         ValueCase{"1234567890123456789012345678901234567890", 0x1.d064903ae06e0p+129},
@@ -202,6 +206,28 @@ INSTANTIATE_TEST_SUITE_P(Overflow, TextToNumberError,
                                            ErrorCase{"1E400%", 6}),
                          testing::CaseNames());
 
+TEST(TextToNumber, EveryNodeNumberInEveryWholeFormIsItsValue) {
+  const auto joined = [](std::string_view before, std::string_view digits,
+                         std::string_view after) {
+    std::string text(before);
+    text += digits;
+    text += after;
+    return text;
+  };
+  for (int number = 0; number <= 100'000; ++number) {
+    const std::string digits = std::to_string(number);
+    const std::string length = std::to_string(digits.size());
+    const auto value = static_cast<double>(number);
+    for (const std::string& text :
+         {digits, joined("", digits, "."), joined("", digits, ".000"), joined("+", digits, ""),
+          joined(" 0", digits, ""), joined("", digits, "E0"), joined("", digits, "0E-1"),
+          joined(".", digits, "E" + length)}) {
+      ASSERT_EQ(convert(text), value) << text;
+    }
+    ASSERT_EQ(convert(joined("-", digits, "")), -value) << digits;
+  }
+}
+
 TEST(TextToNumber, ReadsNothingPastTheEndOfTheText) {
   // Views that end inside a longer buffer: what follows must not count.
   constexpr std::string_view kBuffer = "129&H1F1E5%";
@@ -213,11 +239,17 @@ TEST(TextToNumber, ReadsNothingPastTheEndOfTheText) {
 
 TEST(TextToNumber, HugeExponentsAndDigitRunsAreBounded) {
   // A mantissa's worth of digits followed by thousands more: the point still moves.
-  std::string many_digits = "1" + std::string(5000, '0');
-  EXPECT_EQ(convert(many_digits + "E-5000"), 1);
-  EXPECT_EQ(convert("." + std::string(5000, '0') + "1E5001"), 1);
-  EXPECT_EQ(convert("1" + std::string(1000, '9') + "E-1000"), 2);
-  EXPECT_EQ(convert("1E-" + std::string(10000, '9')), 0);
+  const auto run_of = [](std::string_view before, std::size_t count, char digit,
+                         std::string_view after) {
+    std::string text(before);
+    text.append(count, digit);
+    text += after;
+    return text;
+  };
+  EXPECT_EQ(convert(run_of("1", 5000, '0', "E-5000")), 1);
+  EXPECT_EQ(convert(run_of(".", 5000, '0', "1E5001")), 1);
+  EXPECT_EQ(convert(run_of("1", 1000, '9', "E-1000")), 2);
+  EXPECT_EQ(convert(run_of("1E-", 10000, '9', "")), 0);
 }
 
 struct IntegerCase {
