@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Whole numbers up to 2^53 are doubles as written; past it they round, ties to even.
         ValueCase{"9007199254740992", 0x1p53}, ValueCase{"-9007199254740992", -0x1p53},
         ValueCase{"9007199254740993", 0x1p53}, ValueCase{"9007199254740995", 0x1.0000000000002p53},
-        ValueCase{"900719925474099.3E1", 0x1p53}, ValueCase{"9007199254740991", 0x1.fffffffffffffp52},
+        ValueCase{"900719925474099.3E1", 0x1p53},
+        ValueCase{"9007199254740991", 0x1.fffffffffffffp52},
         ValueCase{"9007199254740993.01", 0x1.0000000000001p53},
         ValueCase{"12345678901234567890", 0x1.56a95319d63e1p+63},
         ValueCase{"1234567890123456789012345678901234567890", 0x1.d064903ae06e0p+129},
@@ -207,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Overflow, TextToNumberError,
                          testing::CaseNames());
 
 TEST(TextToNumber, EveryNodeNumberInEveryWholeFormIsItsValue) {
-  const auto joined = [](std::string_view before, std::string_view digits,
-                         std::string_view after) {
+  const auto joined = [](std::string_view before, std::string_view digits, std::string_view after) {
     std::string text(before);
     text += digits;
     text += after;
