@@ -1,4 +1,4 @@
-/* Written by bench/process/layout.sh from runs of zanth: 223 input sections, 184757 bytes.
+/* Written by bench/process/layout.sh from runs of zanth: 214 input sections, 180731 bytes.
    The code those runs executed, first in the code, in the order it first ran. */
 SECTIONS
 {
@@ -96,8 +96,6 @@ SECTIONS
     *libzanth_core.a:terminal_posix.cpp.o(.text._ZN5zanth7console21detect_terminal_factsEv)
     *libc.a:isatty.o(.text)
     *libc.a:tcgetattr.o(.text)
-    *libzanth_core.a:console.cpp.o(.text._ZN5zanth7console12_GLOBAL__N_117environment_valueEPKc)
-    *libc.a:strncmp-evex.o(.text.evex)
     *libzanth_core.a:run_time_error.cpp.o(.text._ZN5zanth7runtime15set_diagnosticsENS0_11DiagnosticsE)
     *libzanth_core.a:terminal_posix.cpp.o(.text._ZN5zanth7console15standard_outputEv)
     *libzanth_core.a:console.cpp.o(.text._ZN5zanth7console7ConsoleC2ERKNS0_5SetupERNS0_6OutputE)
@@ -118,15 +116,6 @@ SECTIONS
     *libzanth_core.a:console.cpp.o(.text._ZN5zanth7console7Console11set_coloursESt8optionalIiES3_NS_7runtime4SiteE)
     *libzanth_core.a:console.cpp.o(.text._ZN5zanth7console7Console10write_textESt17basic_string_viewIcSt11char_traitsIcEE)
     *libzanth_core.a:number_conversion.cpp.o(.text._ZN5zanth3app14text_to_numberESt17basic_string_viewIcSt11char_traitsIcEENS_7runtime4SiteE)
-    *libzanth_core.a:big_unsigned.cpp.o(.text._ZN5zanth5exact11BigUnsignedC2Em)
-    *libzanth_core.a:big_unsigned.cpp.o(.text._ZN5zanth5exact11BigUnsigned24multiply_by_power_of_tenEi)
-    *libzanth_core.a:big_unsigned.cpp.o(.text._ZN5zanth5exact11BigUnsigned8multiplyEj)
-    *libzanth_core.a:number_conversion.cpp.o(.text._ZN5zanth3app12_GLOBAL__N_117round_to_extendedERKNS_5exact11BigUnsignedElb)
-    *libzanth_core.a:big_unsigned.cpp.o(.text._ZNK5zanth5exact11BigUnsigned10bit_lengthEv)
-    *libzanth_core.a:big_unsigned.cpp.o(.text._ZNK5zanth5exact11BigUnsigned4bitsEii)
-    *libzanth_core.a:number_conversion.cpp.o(.text._ZN5zanth3app12_GLOBAL__N_115round_to_doubleENS1_8ExtendedEbNS_7runtime4SiteE)
-    *libstdc++.a:del_ops.o(.text._ZdlPvm)
-    *libstdc++.a:del_op.o(.text._ZdlPv)
     *libzanth_core.a:number_conversion.cpp.o(.text._ZN5zanth3app18integer_conversionEdNS_7runtime4SiteE)
     *libzanth_core.a:round_half_even.cpp.o(.text._ZN5zanth5exact15round_half_evenEd)
     *libzanth_core.a:console.cpp.o(.text._ZN5zanth7console7Console5flushEv)
@@ -181,6 +170,8 @@ SECTIONS
     *libzanth_core.a:system_linux.cpp.o(.text._ZN5zanth8nodefile12_GLOBAL__N_111LinuxSystem5closeEi)
     *libc.a:close.o(.text)
     *libstdc++.a:del_opv.o(.text._ZdaPv)
+    *libstdc++.a:del_op.o(.text._ZdlPv)
+    *libstdc++.a:del_ops.o(.text._ZdlPvm)
     *libzanth_core.a:screens.cpp.o(.text._ZN5zanth3app16show_report_lineERNS_7console7ConsoleESt17basic_string_viewIcSt11char_traitsIcEEh)
     *libzanth_core.a:record.cpp.o(.text._ZN5zanth8nodefile11status_textEh)
     *libzanth_core.a:console.cpp.o(.text._ZN5zanth7console7Console10write_lineESt16initializer_listISt17basic_string_viewIcSt11char_traitsIcEEE)
