@@ -1,4 +1,5 @@
 // The sound tone service and the end-of-run stop, over one tone player and its thread.
+#include <atomic>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -11,8 +12,12 @@ namespace zanth::console {
 
 namespace {
 
+// Made by the first tone; a run without one, most runs, never makes it, and has nothing to stop.
+std::atomic<ToneService*> made_service{nullptr};
+
 ToneService& tone_service() {
   static ToneService service(open_system_speaker);
+  made_service.store(&service);
   return service;
 }
 
@@ -120,7 +125,8 @@ void sound_tone(int frequency, float duration, runtime::Site site) {
 }
 
 void stop_tones() {
-  tone_service().stop();
+  if (ToneService* service = made_service.load())
+    service->stop();
 }
 
 }  // namespace zanth::console
