@@ -18,7 +18,10 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kRestoreDisplay = "\x1b[0m\x1b[?25h";
 
-constexpr std::size_t kPendingCapacity = 4096;
+// A toggle's report line takes 16 to 40 bytes, the usage screen 1,300 (written out in pieces at
+// each flush); 512 keeps the console's state and the node file's within the heap's first page,
+// one page fault fewer at every start.
+constexpr std::size_t kFirstRoom = 512;
 constexpr int kRedirectedColumns = 80;
 constexpr int kDefaultColumns = 80;
 
@@ -101,15 +104,22 @@ void copy_short(char* to, std::string_view text) {
 
 // The bytes not yet handed to the output, appended in place: std::string's append is a call into
 // the C++ runtime, made three times for every line of a list.
+// The first bytes go into room of its own, which holds a toggle's report line and the lines of
+// most runs; a run that writes more between two flushes takes room from the heap.
 class PendingBytes {
  public:
+  PendingBytes() = default;
+  PendingBytes(const PendingBytes&) = delete;
+  PendingBytes& operator=(const PendingBytes&) = delete;
+
   void reserve(std::size_t bytes) {
     if (bytes <= capacity_)
       return;
     std::unique_ptr<char[]> larger(new char[bytes]);
     if (size_ > 0)
-      std::memcpy(larger.get(), bytes_.get(), size_);
-    bytes_ = std::move(larger);
+      std::memcpy(larger.get(), bytes_, size_);
+    heap_room_ = std::move(larger);
+    bytes_ = heap_room_.get();
     capacity_ = bytes;
   }
   void append(std::string_view text) {
@@ -117,23 +127,25 @@ class PendingBytes {
       return;
     if (text.size() > capacity_ - size_)
       reserve(std::max(2 * capacity_, size_ + text.size()));
-    std::memcpy(bytes_.get() + size_, text.data(), text.size());
+    std::memcpy(bytes_ + size_, text.data(), text.size());
     size_ += text.size();
   }
   void append(char character) { append(std::string_view(&character, 1)); }
   // Where the next bytes go, for a caller that writes at most room() of them there and then
   // counts them in.
-  char* tail() { return bytes_.get() + size_; }
+  char* tail() { return bytes_ + size_; }
   void count_in(std::size_t bytes) { size_ += bytes; }
-  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::string_view view() const { return {bytes_, size_}; }
   bool empty() const { return size_ == 0; }
   std::size_t room() const { return capacity_ - size_; }
   void clear() { size_ = 0; }
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  std::array<char, kFirstRoom> first_room_;
+  std::unique_ptr<char[]> heap_room_;
+  char* bytes_ = first_room_.data();
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_ = kFirstRoom;
 };
 
 }  // namespace
@@ -175,11 +187,9 @@ Setup detect_setup() {
 }
 
 struct Console::State {
-  // Room for everything a run writes between two flushes, taken once at the start, so that
-  // writing the report line after the toggle never needs memory.
-  State(const Setup& given, Output& destination) : setup(given), output(destination) {
-    pending.reserve(kPendingCapacity);
-  }
+  // The pending bytes' first room comes with the state, so that writing the report line after
+  // the toggle never needs memory.
+  State(const Setup& given, Output& destination) : setup(given), output(destination) {}
 
   Setup setup;
   Output& output;
