@@ -102,5 +102,10 @@ if(ZANTH_STATIC_PIE)
     add_test(NAME Link.UpstreamBinaryIsAStaticPie
              COMMAND ${CMAKE_COMMAND} -DREADELF=${ZANTH_READELF} -DBINARY=$<TARGET_FILE:zanth>
                      -P ${CMAKE_SOURCE_DIR}/cmake/static_pie_check.cmake)
+    if(ZANTH_CODE_LAYOUT AND ZANTH_LINKER_TAKES_LAYOUT)
+      add_test(NAME Link.CodeLayoutComesFirst
+               COMMAND ${CMAKE_COMMAND} -DREADELF=${ZANTH_READELF} -DBINARY=$<TARGET_FILE:zanth>
+                       -P ${CMAKE_SOURCE_DIR}/cmake/code_layout_check.cmake)
+    endif()
   endif()
 endif()

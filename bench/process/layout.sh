@@ -6,6 +6,7 @@
 #
 #   bench/process/layout.sh             builds the release binaries, traces them, writes the layouts
 #   BUILD=/path/to/build bench/process/layout.sh    traces that build's binaries instead
+#   LAYOUT_DIR=/path bench/process/layout.sh         writes the layouts there instead
 #
 # Needs gdb, which stops once at every function of a run, on this machine's processor (the
 # string functions the C library picks at the start are the processor's), and readelf and nm.
@@ -30,6 +31,7 @@ else
   (cd "$root" && cmake --preset release >/dev/null)
 fi
 cmake --build "$build" --target zanth process_benchmarks >/dev/null
+layout_dir=${LAYOUT_DIR:-$root/cmake/layout}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zanth-layout.XXXXXX")
 # Each run goes once on the machine's disk and once on tmpfs, where the benchmarks run: a file
@@ -87,10 +89,10 @@ layout() {
       calls "$place" "$binary" "$argument"
     done
   done
-  mkdir -p "$root/cmake/layout"
+  mkdir -p "$layout_dir"
   perl "$here/layout.pl" "$binary.map" "$binary" "${runs[@]}" >"$work/$name.ld"
-  mv "$work/$name.ld" "$root/cmake/layout/$name.ld"
-  echo "cmake/layout/$name.ld: $(sed -n 's/^.* from runs of [^:]*: \(.*\)\. *$/\1/p' "$root/cmake/layout/$name.ld")"
+  mv "$work/$name.ld" "$layout_dir/$name.ld"
+  echo "$layout_dir/$name.ld: $(sed -n 's/^.* from runs of [^:]*: \(.*\)\. *$/\1/p' "$layout_dir/$name.ld")"
 }
 
 run_count=0

@@ -1,4 +1,4 @@
-/* Written by bench/process/layout.sh from runs of zanth: 214 input sections, 180731 bytes.
+/* Written by bench/process/layout.sh from runs of zanth: 208 input sections, 181663 bytes.
    The code those runs executed, first in the code, in the order it first ran. */
 SECTIONS
 {
@@ -100,7 +100,6 @@ SECTIONS
     *libzanth_core.a:terminal_posix.cpp.o(.text._ZN5zanth7console15standard_outputEv)
     *libzanth_core.a:console.cpp.o(.text._ZN5zanth7console7ConsoleC2ERKNS0_5SetupERNS0_6OutputE)
     *libstdc++.a:new_op.o(.text._Znwm)
-    *libstdc++.a:new_opv.o(.text._Znam)
     *libzanth_core.a:open_file.cpp.o(.text._ZN5zanth8nodefile8NodeFileC2ERNS0_6SystemE)
     *libzanth_core.a:command.cpp.o(.text._ZN5zanth3app12command_textB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE)
     *libc.a:memchr-evex.o(.text.evex)
@@ -144,6 +143,7 @@ SECTIONS
     *libc.a:fstatfs64.o(.text)
     *libzanth_core.a:transaction.cpp.o(.text._ZN5zanth8nodefile12_GLOBAL__N_121change_locked_recordsERNS0_8OpenFileENS0_10FlagChangeESt4spanIKNS0_9NodeRangeELm18446744073709551615EES5_IhLm18446744073709551615EERKNS0_9FileStateERKNS0_15FileSystemFactsE.isra.0)
     *libzanth_core.a:put_back.cpp.o(.text._ZN5zanth8nodefile10PutBackLog7reserveEm)
+    *libstdc++.a:new_opv.o(.text._Znam)
     *libzanth_core.a:open_file.cpp.o(.text._ZN5zanth8nodefile8OpenFile10read_blockElSt4spanISt5arrayIhLm317EELm18446744073709551615EE)
     *libzanth_core.a:open_file.cpp.o(.text._ZN5zanth8nodefile8OpenFile10read_bytesElSt4spanIhLm18446744073709551615EENS_7runtime4SiteE)
     *libzanth_core.a:open_file.cpp.o(.text._ZN5zanth8nodefile8OpenFile7read_onElSt4spanIhLm18446744073709551615EERm)
@@ -179,17 +179,11 @@ SECTIONS
     *libzanth_core.a:open_file.cpp.o(.text._ZN5zanth8nodefile8NodeFile21close_without_raisingENS0_6EndingE)
     *libzanth_core.a:open_file.cpp.o(.text._ZN5zanth8nodefile8OpenFile21close_without_raisingENS0_6MomentE)
     *libzanth_core.a:tone_service.cpp.o(.text._ZN5zanth7console10stop_tonesEv)
-    *libstdc++.a:condition_variable.o(.text._ZNSt18condition_variableC2Ev)
-    *libzanth_core.a:tone_service.cpp.o(.text._ZN5zanth7console11ToneService4stopEv)
     *libzanth_core.a:open_file.cpp.o(.text._ZN5zanth8nodefile8NodeFile28release_signals_if_unchangedEv)
     *libzanth_core.a:console.cpp.o(.text._ZN5zanth7console7Console15restore_displayEv)
     *libzanth_core.a:open_file.cpp.o(.text._ZN5zanth8nodefile8NodeFileD2Ev)
     *libzanth_core.a:console.cpp.o(.text._ZN5zanth7console7ConsoleD2Ev)
     *libc.a:exit.o(.text)
-    *libzanth_core.a:tone_service.cpp.o(.text._ZN5zanth7console11ToneServiceD2Ev)
-    *libstdc++.a:condition_variable.o(.text._ZNSt18condition_variableD2Ev)
-    *libc.a:pthread_cond_destroy.o(.text)
-    *libzanth_core.a:tone_service.cpp.o(.text._ZNSt17_Function_handlerIFSt10unique_ptrIN5zanth7console7SpeakerESt14default_deleteIS3_EEvEPS7_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation)
     *libzanth_core.a:terminal_posix.cpp.o(.text._ZN5zanth7console12_GLOBAL__N_114StandardOutputD2Ev)
     *libzanth_core.a:system_linux.cpp.o(.text._ZN5zanth8nodefile12_GLOBAL__N_111LinuxSystemD2Ev)
     *libstdc++.a:system_error.o(.text._ZN12_GLOBAL__N_113constant_initINS_21system_error_categoryEED2Ev)
