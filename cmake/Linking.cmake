@@ -57,7 +57,8 @@ endfunction()
 
 # The code a program's usual runs execute goes first in its code, in the order it first ran
 # (cmake/layout/TARGET.ld, written by bench/process/layout.sh from traced runs), so that a run
-# touches fewer of the 64 KiB windows the kernel maps code in: a toggle in 0.95 of the time.
+# touches fewer of the 64 KiB windows the kernel maps code in: a toggle in 0.924-0.927 of the
+# time (bench/process/run.sh, three runs).
 # The link map beside the binary is what layout.sh reads. A layout names input sections of GNU
 # ld's link; another linker, or a program without a layout, links as before.
 if(ZANTH_CODE_LAYOUT)
