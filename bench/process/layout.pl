@@ -3,7 +3,7 @@
 # executes into one output section at the front of its code, in the order the code first ran.
 # The kernel maps a program's code 64 KiB at a time around each page it first touches, so code
 # that is used together and kept together costs fewer faults, fewer mapped pages and fewer pages
-# to unmap at the end (bench/process/layout.sh says what it measured).
+# to unmap at the end (docs/development.md, "The static binary", says what it gained).
 #
 # Usage: layout.pl MAP BINARY RUN...
 #   MAP     the link map of BINARY (-Wl,-Map)
