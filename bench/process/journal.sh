@@ -69,7 +69,7 @@ sync
 commits() { awk 'NR == 1 { print $1 }' "$journal_info"; }
 
 echo "zanth:      $ZANTH ($(link_kind "$ZANTH"))"
-echo "yardstick:  reference_toggle.c ($(link_kind "$work/bin/reference_toggle"))"
+echo "yardstick:  reference_toggle.c ($(link_kind "$work/bin/reference_toggle" "$tools/reference_toggle"))"
 if [[ -n "$baseline" ]]; then
   echo "baseline:   $(realpath "$BASELINE") ($(link_kind "$baseline"))"
 fi
