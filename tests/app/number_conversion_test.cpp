@@ -31,6 +31,15 @@ double convert(std::string_view text, Site site = Site::NodeNumberValue) {
   return text_to_number(std::string_view(buffer.get(), text.size()), site);
 }
 
+// A text made of three pieces; one helper, as "x" + std::string makes g++ 12 warn falsely
+// (-Wrestrict) in these tests.
+std::string joined(std::string_view before, std::string_view middle, std::string_view after) {
+  std::string text(before);
+  text += middle;
+  text += after;
+  return text;
+}
+
 std::string describe(double value) {
   std::ostringstream out;
   out << std::hexfloat << value << " (" << std::defaultfloat << std::setprecision(17) << value
@@ -208,12 +217,6 @@ INSTANTIATE_TEST_SUITE_P(Overflow, TextToNumberError,
                          testing::CaseNames());
 
 TEST(TextToNumber, EveryNodeNumberInEveryWholeFormIsItsValue) {
-  const auto joined = [](std::string_view before, std::string_view digits, std::string_view after) {
-    std::string text(before);
-    text += digits;
-    text += after;
-    return text;
-  };
   for (int number = 0; number <= 100'000; ++number) {
     const std::string digits = std::to_string(number);
     const std::string length = std::to_string(digits.size());
@@ -239,17 +242,10 @@ TEST(TextToNumber, ReadsNothingPastTheEndOfTheText) {
 
 TEST(TextToNumber, HugeExponentsAndDigitRunsAreBounded) {
   // A mantissa's worth of digits followed by thousands more: the point still moves.
-  const auto run_of = [](std::string_view before, std::size_t count, char digit,
-                         std::string_view after) {
-    std::string text(before);
-    text.append(count, digit);
-    text += after;
-    return text;
-  };
-  EXPECT_EQ(convert(run_of("1", 5000, '0', "E-5000")), 1);
-  EXPECT_EQ(convert(run_of(".", 5000, '0', "1E5001")), 1);
-  EXPECT_EQ(convert(run_of("1", 1000, '9', "E-1000")), 2);
-  EXPECT_EQ(convert(run_of("1E-", 10000, '9', "")), 0);
+  EXPECT_EQ(convert(joined("1", std::string(5000, '0'), "E-5000")), 1);
+  EXPECT_EQ(convert(joined(".", std::string(5000, '0'), "1E5001")), 1);
+  EXPECT_EQ(convert(joined("1", std::string(1000, '9'), "E-1000")), 2);
+  EXPECT_EQ(convert(joined("1E-", std::string(10000, '9'), "")), 0);
 }
 
 struct IntegerCase {
