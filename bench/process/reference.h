@@ -12,6 +12,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -38,16 +39,25 @@ static inline void start_as_the_tool(void) {
   }
 }
 
+/* A failed call: its error on standard error, and the status of every failure here. */
+static inline int fail(const char* what) {
+  perror(what);
+  return 2;
+}
+
 /* The one look at the name under the lock, as the tool makes it: whether "nodes.dat" still names
  * the file `opened`, with its length now, its blocks and its modification time in `named`. 0 when
- * it does, 1 when it names another file or none, -1 when statx failed. */
+ * it does; otherwise status 2, with the failed statx or the replaced file told. */
 static inline int look_at_name(const struct stat* opened, struct statx* named) {
   if (statx(AT_FDCWD, "nodes.dat", AT_STATX_FORCE_SYNC,
             STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME, named) != 0)
-    return -1;
-  const int same = makedev(named->stx_dev_major, named->stx_dev_minor) == opened->st_dev &&
-                   named->stx_ino == opened->st_ino && named->stx_nlink != 0;
-  return same ? 0 : 1;
+    return fail("statx");
+  if (makedev(named->stx_dev_major, named->stx_dev_minor) != opened->st_dev ||
+      named->stx_ino != opened->st_ino || named->stx_nlink == 0) {
+    fputs("nodes.dat was replaced\n", stderr);
+    return 2;
+  }
+  return 0;
 }
 
 /* Whether the bytes from `offset` for `length` lie in blocks the file has written, so that no

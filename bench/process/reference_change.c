@@ -24,11 +24,6 @@ static unsigned char block[kBlockRecords * kRecordSize];
 static unsigned char flags[kMostRecords];
 static char output[kOutputSize];
 
-static int fail(const char* what) {
-  perror(what);
-  return 2;
-}
-
 int main(int argc, char** argv) {
   if (argc != 2 || (strcmp(argv[1], "/ON ALL") != 0 && strcmp(argv[1], "/OFF ALL") != 0)) {
     fputs("usage: reference_change \"/ON ALL\" | \"/OFF ALL\"\n", stderr);
@@ -55,12 +50,8 @@ int main(int argc, char** argv) {
     return fail("fcntl");
   struct statx named;
   const int looked = look_at_name(&status, &named);
-  if (looked < 0)
-    return fail("statx");
-  if (looked > 0) {
-    fputs("nodes.dat was replaced\n", stderr);
-    return 2;
-  }
+  if (looked != 0)
+    return looked;
   if ((off_t)named.stx_size != length) {
     fputs("nodes.dat changed its length\n", stderr);
     return 2;

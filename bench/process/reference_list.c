@@ -26,15 +26,11 @@ static int flush_output(void) {
 int main(void) {
   start_as_the_tool();
   int descriptor = open("nodes.dat", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) {
-    perror("open");
-    return 2;
-  }
+  if (descriptor < 0)
+    return fail("open");
   struct stat status;
-  if (fstat(descriptor, &status) != 0) {
-    perror("fstat");
-    return 2;
-  }
+  if (fstat(descriptor, &status) != 0)
+    return fail("fstat");
   long long record_count = (status.st_size + kRecordSize / 2) / kRecordSize;
   memcpy(output, kBanner, sizeof kBanner - 1);
   output_used = sizeof kBanner - 1;
@@ -43,10 +39,8 @@ int main(void) {
   long long block_offset = 0;
   while (node <= record_count) {
     ssize_t count = pread(descriptor, block, sizeof block, (off_t)block_offset);
-    if (count < 0) {
-      perror("pread");
-      return 2;
-    }
+    if (count < 0)
+      return fail("pread");
     long long block_end = block_offset + count;
     /* The flag of each record that starts in this block; a missing partial record reads 0. */
     while (node <= record_count && (next_record < block_end || count == 0)) {

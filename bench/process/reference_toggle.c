@@ -16,11 +16,6 @@
 
 #include "reference.h"
 
-static int fail(const char* what) {
-  perror(what);
-  return 2;
-}
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     fputs("usage: reference_toggle NODE\n", stderr);
@@ -54,12 +49,8 @@ int main(int argc, char** argv) {
     return fail("fcntl");
   struct statx named;
   const int looked = look_at_name(&status, &named);
-  if (looked < 0)
-    return fail("statx");
-  if (looked > 0) {
-    fputs("nodes.dat was replaced\n", stderr);
-    return 2;
-  }
+  if (looked != 0)
+    return looked;
   if (node > ((long long)named.stx_size + kRecordSize / 2) / kRecordSize) {
     fputs("nodes.dat changed its length\n", stderr);
     return 2;
