@@ -582,7 +582,7 @@ round() {  # LABEL FAULT
   check "$label: the cooperating program's additions all ended" test "$adders_ok" -eq 1
   local node_count expected_count=$((${#adders[@]} * additions)) counts=() all_kept=1
   for node in 1 2 3 4 5 6; do
-    node_count=$(count_at "$work/server-one" $(((node - 1) * record + 1)))
+    node_count=$(count_of "$work/server-one" "$node")
     counts+=("$node_count")
     ((node_count == expected_count)) || all_kept=0
   done
@@ -601,11 +601,7 @@ round() {  # LABEL FAULT
     changed "$work/expected-one" "$node=0" > "$work/expected.next"
     mv "$work/expected.next" "$work/expected-one"
   done
-  for node in 1 2 3 4 5 6; do
-    local at=$(((node - 1) * record + 1))
-    dd if="$work/server-one" of="$work/expected-one" bs=1 skip=$at seek=$at count=4 \
-      conv=notrunc status=none
-  done
+  take_counts "$work/server-one" "$work/expected-one" 1 2 3 4 5 6
   check "$label: node file 1 holds the changes and the additions, every other byte as it was" \
     cmp -s "$work/server-one" "$work/expected-one"
   cp "$work/before-two" "$work/expected-two"
@@ -645,8 +641,8 @@ default_round() {
   succeeded=$(cat "$logs"/toggle-2-? | awk '$1 == 0' | wc -l)
   available=$(cat "$logs"/toggle-2-? | awk '$1 == 0 && $3 == "Node_2_Availible"' | wc -l)
   flag=$(byte_at "$work/server-default" "$record")
-  kept_1=$(count_at "$work/server-default" 1)
-  kept_4=$(count_at "$work/server-default" $((3 * record + 1)))
+  kept_1=$(count_of "$work/server-default" 1)
+  kept_4=$(count_of "$work/server-default" 4)
   echo "--- default client settings, for the record"
   echo "info  node 2: $succeeded toggles exited 0, $available reported it available" \
     "(counted once each: $(((succeeded + 1) / 2)); flag $flag, by parity $((succeeded % 2)))"

@@ -38,5 +38,14 @@ changed() {  # PATH NODE=FLAG...
 }
 
 byte_at() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }  # PATH OFFSET
-count_at() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }  # PATH OFFSET
+# The cooperating adder's count, bytes 1 to 4 of a node's record.
+count_of() { od -An -tu4 -j $((($2 - 1) * 317 + 1)) -N4 "$1" | tr -d ' '; }  # PATH NODE
+take_counts() {  # FROM TO NODE...: those nodes' counts copied from FROM into TO
+  local from=$1 to=$2 node
+  shift 2
+  for node in "$@"; do
+    dd if="$from" of="$to" bs=1 skip=$(((node - 1) * 317 + 1)) seek=$(((node - 1) * 317 + 1)) \
+      count=4 conv=notrunc status=none
+  done
+}
 same_file() { cmp -s "$1" "$2"; }

@@ -349,8 +349,8 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   done
   wait
   local statuses toggled available flag node_2_before node_3_before
-  node_2_before=$(count_at "$work/before" $((record + 1)))
-  node_3_before=$(count_at "$work/before" $((2 * record + 1)))
+  node_2_before=$(count_of "$work/before" 2)
+  node_3_before=$(count_of "$work/before" 3)
   # A run may meet 70 here: the cooperating programs wait in the lock call and are granted the
   # record as it is released, ahead of a run that tries again every 10 ms.
   statuses=$(cat "$work"/toggles-? "$work"/switches-? | grep '^status' | sort | uniq -c |
@@ -364,8 +364,8 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   check "$label: node 2 ends as the number of its toggles says" \
     test "$(byte_at "$server/nodes.dat" $record)" -eq $((toggled % 2))
   local kept_2 kept_3
-  kept_2=$(($(count_at "$server/nodes.dat" $((record + 1))) - node_2_before))
-  kept_3=$(($(count_at "$server/nodes.dat" $((2 * record + 1))) - node_3_before))
+  kept_2=$(($(count_of "$server/nodes.dat" 2) - node_2_before))
+  kept_3=$(($(count_of "$server/nodes.dat" 3) - node_3_before))
   check "$label: all $additions additions to node 2 kept ($kept_2)" \
     test "$kept_2" -eq "$additions"
   check "$label: all $additions additions to node 3 kept ($kept_3)" \
@@ -375,11 +375,7 @@ checks_on() {  # LABEL FOLDER CLIENT_A CLIENT_B
   changed "$work/before" 2=$((toggled % 2)) > "$work/expected"
   changed "$work/expected" 3="$flag" 4="$flag" > "$work/expected.34" &&
     mv "$work/expected.34" "$work/expected"
-  for node in 2 3; do
-    local at=$(((node - 1) * record + 1))
-    dd if="$server/nodes.dat" of="$work/expected" bs=1 skip=$at seek=$at count=4 conv=notrunc \
-      status=none
-  done
+  take_counts "$server/nodes.dat" "$work/expected" 2 3
   check "$label: nodes 3 and 4 switched together, every other byte as it was" \
     same_file "$server/nodes.dat" "$work/expected"
 
@@ -801,14 +797,13 @@ judge_runs() {  # MAIN ALL
   local -A expected_added=([1]=$added_b [2]=$added_a [4]=$added_a [5]=$added_b)
   [[ -n "${ZANTH_GLUSTER_SHARED_ADDER:-}" ]] && expected_added[4]=$((added_a + added_b))
   for node in 1 2 4 5; do
-    local at=$(((node - 1) * record + 1)) kept
-    kept=$(($(count_at "$(server_copy 1 "$main/nodes.dat")" $at) - $(count_at "$work/before-main" $at)))
+    local kept
+    kept=$(($(count_of "$(server_copy 1 "$main/nodes.dat")" "$node") - $(count_of "$work/before-main" "$node")))
     check "all ${expected_added[$node]} additions to node $node kept ($kept)" \
       test "$kept" -eq "${expected_added[$node]}"
   done
   local kept_all
-  kept_all=$(($(count_at "$(server_copy 1 "$all/nodes.dat")" $((2 * record + 1))) -
-              $(count_at "$work/before-all" $((2 * record + 1)))))
+  kept_all=$(($(count_of "$(server_copy 1 "$all/nodes.dat")" 3) - $(count_of "$work/before-all" 3)))
   check "all $added_all additions to node 3 of the ALL file kept ($kept_all)" \
     test "$kept_all" -eq "$added_all"
   check "every byte of $main/nodes.dat that no change or addition touches as it was" \

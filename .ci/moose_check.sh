@@ -229,9 +229,7 @@ make_node_file() {  # PATH RECORDS SEED
     }' "$2" "$3" > "$1"
 }
 
-
 flag_of() { od -An -tu1 -j $((($2 - 1) * record)) -N1 "$1" | tr -d ' '; }  # PATH NODE
-count_of() { od -An -tu4 -j $((($2 - 1) * record + 1)) -N4 "$1" | tr -d ' '; }  # PATH NODE
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # The server's bytes: read through a client that caches nothing, once the faults have healed.
@@ -390,10 +388,8 @@ judge() {  # LABEL RESULTS
       check "$label: node $node kept its $added additions, and no more than the $failed that failed ($kept)" \
         test "$kept" -ge "$added" -a "$kept" -le $((added + failed))
     fi
-    local at=$(((node - 1) * record + 1))
-    dd if="$results/toggles.server" of="$expected" bs=1 skip=$at seek=$at count=4 conv=notrunc \
-      status=none
   done
+  take_counts "$results/toggles.server" "$expected" 1 2 3
   check "$label: the toggled file holds those changes and every other byte as it was" \
     same_file "$results/toggles.server" "$expected"
 
