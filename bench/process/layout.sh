@@ -47,28 +47,34 @@ trap 'rm -rf "${folders[@]}"' EXIT
 # its room and write it out more than once).
 records=1000
 
-# calls PLACE BINARY ARGUMENT: the offsets of the functions one run calls, in the order of their
-# first call, from a debugger stopped once at each, in a fresh folder in PLACE with a fresh node
-# file.
+# stops BINARY: the debugger's commands after the start, the same for every run of BINARY: a
+# stop once at every function, each stop's offset in the binary printed, until the run ends.
+stops() {
+  local binary=$1 entry
+  entry=$(readelf -hW "$binary" | sed -n 's/.*Entry point address: *//p')
+  echo "set \$base = \$pc - $entry"
+  nm "$binary" | awk '$2 ~ /^[tTwW]$/ { print "tbreak *($base + 0x" $1 ")" }' | sort -u
+  echo 'while $_isvoid($_exitcode)'
+  echo '  continue'
+  echo '  if $_isvoid($_exitcode)'
+  echo '    printf "first call %lx\n", $pc - $base'
+  echo '  end'
+  echo 'end'
+}
+
+# calls PLACE BINARY STOPS ARGUMENT: the offsets of the functions one run calls, in the order of
+# their first call, from a debugger stopped once at each (the commands in STOPS), in a fresh
+# folder in PLACE with a fresh node file.
 calls() {
-  local place=$1 binary=$2 argument=$3
+  local place=$1 binary=$2 stops=$3 argument=$4
   local folder=$place/run-$((++run_count))
   mkdir "$folder"
   head -c $((records * 317)) /dev/zero >"$folder/nodes.dat"
-  local entry
-  entry=$(readelf -hW "$binary" | sed -n 's/.*Entry point address: *//p')
   {
     echo "set pagination off"
     echo "set confirm off"
     echo "starti '$argument' >/dev/null"
-    echo "set \$base = \$pc - $entry"
-    nm "$binary" | awk '$2 ~ /^[tTwW]$/ { print "tbreak *($base + 0x" $1 ")" }' | sort -u
-    echo 'while $_isvoid($_exitcode)'
-    echo '  continue'
-    echo '  if $_isvoid($_exitcode)'
-    echo '    printf "first call %lx\n", $pc - $base'
-    echo '  end'
-    echo 'end'
+    cat "$stops"
   } >"$folder/calls.gdb"
   (cd "$folder" && gdb -q -batch -x calls.gdb "$binary" 2>/dev/null) |
     sed -n 's/^first call //p' >"$folder/calls"
@@ -83,10 +89,11 @@ calls() {
 layout() {
   local name=$1 binary=$2
   shift 2
+  stops "$binary" >"$work/$name.stops"
   runs=()
   for argument in "$@"; do
     for place in "${folders[@]}"; do
-      calls "$place" "$binary" "$argument"
+      calls "$place" "$binary" "$work/$name.stops" "$argument"
     done
   done
   mkdir -p "$layout_dir"
