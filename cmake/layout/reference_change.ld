@@ -1,4 +1,4 @@
-/* Written by bench/process/layout.sh from runs of reference_change: 92 input sections, 112086 bytes.
+/* Written by bench/process/layout.sh from runs of reference_change: 92 input sections, 112090 bytes.
    The code those runs executed, first in the code, in the order it first ran. */
 SECTIONS
 {

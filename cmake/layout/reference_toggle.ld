@@ -1,4 +1,4 @@
-/* Written by bench/process/layout.sh from runs of reference_toggle: 95 input sections, 113241 bytes.
+/* Written by bench/process/layout.sh from runs of reference_toggle: 95 input sections, 113242 bytes.
    The code those runs executed, first in the code, in the order it first ran. */
 SECTIONS
 {
