@@ -103,9 +103,9 @@ void copy_short(char* to, std::string_view text) {
 }
 
 // The bytes not yet handed to the output, appended in place: std::string's append is a call into
-// the C++ runtime, made three times for every line of a list.
-// The first bytes go into room of its own, which holds a toggle's report line and the lines of
-// most runs; a run that writes more between two flushes takes room from the heap.
+// the C++ runtime, made three times for every line of a list. The first bytes go into room of
+// its own, which holds a toggle's report line and the lines of most runs; a run that writes more
+// between two flushes takes room from the heap.
 class PendingBytes {
  public:
   PendingBytes() = default;
